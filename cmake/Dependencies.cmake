@@ -1,0 +1,25 @@
+# Third-party libraries. DuckDB comes from the npm packages pinned in deps/ (scripts/bootstrap
+# installs them); everything else from Debian packages listed in deps/debian-packages.txt.
+find_package(tl-expected REQUIRED)
+find_package(fmt REQUIRED)
+find_package(nlohmann_json 3.11 REQUIRED)
+find_package(GTest REQUIRED)
+find_package(Threads REQUIRED)
+
+set(KORVELLE_DEPS_DIR "${CMAKE_SOURCE_DIR}/deps/node_modules")
+find_path(DUCKDB_INCLUDE_DIR duckdb.h PATHS "${KORVELLE_DEPS_DIR}/duckdb/src/duckdb/src/include" NO_DEFAULT_PATH)
+find_library(DUCKDB_LIBRARY duckdb PATHS "${KORVELLE_DEPS_DIR}/@duckdb/node-bindings-linux-x64" NO_DEFAULT_PATH)
+if(NOT DUCKDB_INCLUDE_DIR OR NOT DUCKDB_LIBRARY)
+  message(FATAL_ERROR "DuckDB not found under ${KORVELLE_DEPS_DIR}: run scripts/bootstrap first")
+endif()
+
+# Only duckdb.h is used: copy it into a folder of its own so the rest of DuckDB's source headers
+# stay out of the include path.
+set(DUCKDB_HEADER_DIR "${CMAKE_BINARY_DIR}/duckdb-include")
+configure_file("${DUCKDB_INCLUDE_DIR}/duckdb.h" "${DUCKDB_HEADER_DIR}/duckdb.h" COPYONLY)
+add_library(duckdb SHARED IMPORTED GLOBAL)
+set_target_properties(duckdb PROPERTIES IMPORTED_LOCATION "${DUCKDB_LIBRARY}"
+                                        IMPORTED_SONAME libduckdb.so)
+target_include_directories(duckdb SYSTEM INTERFACE "${DUCKDB_HEADER_DIR}")
+get_filename_component(DUCKDB_LIBRARY_DIR "${DUCKDB_LIBRARY}" DIRECTORY)
+set(CMAKE_BUILD_RPATH "${DUCKDB_LIBRARY_DIR}")
