@@ -124,6 +124,20 @@ TEST(Policy, PageLoadsUnderItsSecurityPolicy) {
     EXPECT_EQ(r["violations"], json({"connect-src", "img-src", "script-src", "style-src-elem"}));
 }
 
+TEST(Policy, TheEmbeddedPageMountsWithoutViolations) {
+    if (!KORVELLE_HAS_PAGE) {
+        GTEST_SKIP() << "built without ui/";
+    }
+    Home home;
+    const json r = only_report(home, {"realpage"});
+    ASSERT_FALSE(r.contains("failure")) << r.dump();
+    EXPECT_EQ(r["violations"], json::array());
+    EXPECT_TRUE(r["mounted"].get<bool>());
+    EXPECT_EQ(r["sheets"], 1);
+    EXPECT_GE(r["rendered"].get<int>(), 1);
+    EXPECT_EQ(r["title"], "Korvelle");
+}
+
 TEST(Guard, OtherPagesNeverReachTheCommands) {
     Home home;
     const fs::path foreign = home.root() / "dropped.html";

@@ -263,10 +263,76 @@ void drag_with_xdotool(bool drop) {
     }
 }
 
+// ---- the real page: mounted under its policy --------------------------------------------------
+
+int real_page_loads = 0;
+json real_page_calls = json::array();
+
+void on_real_page_checked(GObject* view, GAsyncResult* result, gpointer) {
+    GError* error = nullptr;
+    JSCValue* value =
+        webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    json findings;
+    if (value) {
+        gchar* text = jsc_value_to_string(value);
+        findings = json::parse(text, nullptr, false);
+        g_free(text);
+        g_object_unref(value);
+    } else {
+        findings["failure"] = error ? error->message : "no value";
+        g_clear_error(&error);
+    }
+    findings["calls"] = real_page_calls;
+    print_report(findings);
+    quit();
+}
+
+// After the first load a recorder of policy violations is installed ahead of the page's own
+// script, and the page is loaded again and checked.
+void real_page_loaded(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+    if (event != WEBKIT_LOAD_FINISHED) {
+        return;
+    }
+    if (++real_page_loads == 1) {
+        WebKitUserScript* recorder = webkit_user_script_new(
+            "window.__probeViolations = [];"
+            "document.addEventListener('securitypolicyviolation', (e) => window.__probeViolations"
+            ".push(e.violatedDirective + ' ' + e.blockedURI + ' ' + e.sample));",
+            WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+            nullptr, nullptr);
+        webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view),
+                                               recorder);
+        webkit_user_script_unref(recorder);
+        webkit_web_view_reload(view);
+        return;
+    }
+    g_timeout_add(
+        700,
+        [](gpointer) -> gboolean {
+            const char* check =
+                "(() => { const m = document.querySelector('[data-korvelle]');"
+                "const r = m && m.shadowRoot;"
+                "return JSON.stringify({violations: window.__probeViolations || null, mounted: !!r,"
+                "sheets: r ? r.adoptedStyleSheets.length : 0, rendered: r ? r.childElementCount : "
+                "0,"
+                "title: document.title}); })()";
+            webkit_web_view_evaluate_javascript(the_view(), check, -1, nullptr, nullptr, nullptr,
+                                                on_real_page_checked, nullptr);
+            return G_SOURCE_REMOVE;
+        },
+        nullptr);
+}
+
 // ---- calls from the page -----------------------------------------------------------------------
 
 void on_call(platform::Call call) {
     const std::string& name = call.name;
+    if (mode == "realpage") {
+        real_page_calls.push_back(name);
+        call.reply(name == "configure",
+                   name == "configure" ? "null" : "Command " + name + " not found");
+        return;
+    }
     if (name == "mode") {
         json setup{{"mode", mode}};
         if (!arguments.empty()) {
@@ -422,8 +488,11 @@ int main(int argc, char** argv) {
 
     config::Definition definition = config::build_definition();
     definition.identifier = "app.korvelle.Probe";
-    definition.page_files =
-        mode == "nopage" ? std::span<const config::PageFile>{} : config::probe_page_files();
+    if (mode == "nopage") {
+        definition.page_files = {};
+    } else if (mode != "realpage") {
+        definition.page_files = config::probe_page_files();
+    }
     platform_.shell->set_call_handler(on_call);
     platform_.shell->set_drop_handler(on_drop);
 
@@ -446,6 +515,18 @@ int main(int argc, char** argv) {
     }
     if (mode == "foreign") {
         watch_foreign_page();
+    }
+    if (mode == "realpage") {
+        g_timeout_add(
+            50,
+            [](gpointer) -> gboolean {
+                if (WebKitWebView* view = the_view()) {
+                    g_signal_connect(view, "load-changed", G_CALLBACK(real_page_loaded), nullptr);
+                    return G_SOURCE_REMOVE;
+                }
+                return G_SOURCE_CONTINUE;
+            },
+            nullptr);
     }
     if (mode == "early-emit") {
         auto sent = platform_.shell->emit("korvelle-drop", "null");
