@@ -130,13 +130,19 @@ struct PendingReply {
         }
     }
 
+    // WebKit drops text that is not UTF-8 (an error naming a file whose name is not would
+    // arrive empty): such bytes are shown as U+FFFD instead.
     void answer(bool ok, const std::string& payload) const {
+        gchar* text = g_utf8_make_valid(payload.data(), static_cast<gssize>(payload.size()));
         if (ok) {
-            JSCValue* value = jsc_value_new_string(context, payload.c_str());
+            GBytes* bytes = g_bytes_new_take(text, std::strlen(text));
+            JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
             webkit_script_message_reply_return_value(reply, value);
             g_object_unref(value);
+            g_bytes_unref(bytes);
         } else {
-            webkit_script_message_reply_return_error_message(reply, payload.c_str());
+            webkit_script_message_reply_return_error_message(reply, text);
+            g_free(text);
         }
     }
 

@@ -90,7 +90,9 @@ TEST(Bridge, CarriesTextBothWaysUnchanged) {
     EXPECT_TRUE(r["echo"].get<bool>());
     EXPECT_TRUE(r["error"]["isError"].get<bool>());
     EXPECT_TRUE(r["errorSame"].get<bool>()) << r["error"].dump();
-    EXPECT_EQ(r["late"]["value"], "\"late\"");  // answered later from another thread
+    EXPECT_EQ(r["late"]["value"], "\"late\"");    // answered later from another thread
+    EXPECT_EQ(r["badError"], "bad \uFFFD name");  // bytes that are not UTF-8 are shown, not lost
+    EXPECT_EQ(r["badValue"], "\"a\uFFFD\"");
     EXPECT_EQ(r["unanswered"]["message"], "The command ended without an answer.");
     EXPECT_EQ(r["notString"]["message"],
               "invoke takes a command name and the JSON text of its arguments");
@@ -103,6 +105,13 @@ TEST(Bridge, CarriesTextBothWaysUnchanged) {
     std::printf("round trip: trivial call %.2f ms, 100x20 page %.2f ms\n",
                 r["trivialMs"].get<double>(), r["pageMs"].get<double>());
     EXPECT_LT(r["trivialMs"].get<double>(), 20.0);
+}
+
+TEST(Bridge, ListeningNeedsTheCapability) {
+    Home home;
+    const json r = only_report(home, {"nolisten"});
+    EXPECT_EQ(r["refused"], "Listening to events is not permitted.");
+    EXPECT_EQ(r["echo"], "{}");  // commands need no permission
 }
 
 TEST(Policy, PageLoadsUnderItsSecurityPolicy) {

@@ -343,6 +343,8 @@ void on_call(platform::Call call) {
     } else if (name == "echo") {
         call.reply(true, call.args);
         call.reply(false, "a second answer is ignored");
+    } else if (name == "bad_utf8") {
+        call.reply(call.args == "value", call.args == "value" ? "\"a\xff\"" : "bad \xff name");
     } else if (name == "fail") {
         call.reply(false, call.args);
     } else if (name == "late") {
@@ -488,6 +490,9 @@ int main(int argc, char** argv) {
 
     config::Definition definition = config::build_definition();
     definition.identifier = "app.korvelle.Probe";
+    if (mode == "nolisten") {
+        definition.capability.permissions = {};
+    }
     if (mode == "nopage") {
         definition.page_files = {};
     } else if (mode != "realpage") {
