@@ -12,6 +12,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <system_error>
 
 #include "config/definition.h"
 #include "platform/gtk/internal.h"
@@ -409,7 +410,7 @@ tl::expected<fs::path, std::string> private_folder(
     const fs::path folder = *base / "webkit";
     if (g_mkdir_with_parents(folder.c_str(), 0700) != 0 || chmod(folder.c_str(), 0700) != 0) {
         return tl::unexpected("Could not create the folder " + folder.string() + ": " +
-                              std::strerror(errno));
+                              std::error_code(errno, std::generic_category()).message());
     }
     return folder;
 }

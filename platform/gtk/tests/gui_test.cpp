@@ -297,7 +297,7 @@ json http(int port, const std::string& method, const std::string& path, const js
                                 "Content-Type: application/json\r\nConnection: close\r\n" +
                                 "Content-Length: " + std::to_string(text.size()) + "\r\n\r\n" +
                                 text;
-    send(s, request.data(), request.size(), 0);
+    (void)send(s, request.data(), request.size(), 0);
     std::string answer;
     char chunk[4096];
     for (ssize_t got; (got = recv(s, chunk, sizeof chunk, 0)) > 0;) {

@@ -210,41 +210,6 @@ void drag_source(const std::vector<std::string>& uris) {
                      }),
                      list);
     gtk_widget_show_all(window);
-    if (getenv("PROBE_DEBUG")) {
-        g_signal_connect(box, "drag-begin", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gpointer) {
-                             fprintf(stderr, "drag-begin\n");
-                         }),
-                         nullptr);
-        g_signal_connect(box, "drag-end", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gpointer) {
-                             fprintf(stderr, "drag-end\n");
-                         }),
-                         nullptr);
-        g_signal_connect(box, "button-press-event",
-                         G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
-                             fprintf(stderr, "press\n");
-                             return FALSE;
-                         }),
-                         nullptr);
-        g_signal_connect(
-            the_view(), "drag-motion",
-            G_CALLBACK(+[](GtkWidget*, GdkDragContext*, int x, int y, guint, gpointer) -> gboolean {
-                fprintf(stderr, "motion %d %d\n", x, y);
-                return FALSE;
-            }),
-            nullptr);
-        g_signal_connect(
-            the_view(), "drag-drop",
-            G_CALLBACK(+[](GtkWidget*, GdkDragContext*, int x, int y, guint, gpointer) -> gboolean {
-                fprintf(stderr, "drop %d %d\n", x, y);
-                return FALSE;
-            }),
-            nullptr);
-        g_signal_connect(the_view(), "drag-leave",
-                         G_CALLBACK(+[](GtkWidget*, GdkDragContext*, guint, gpointer) {
-                             fprintf(stderr, "leave\n");
-                         }),
-                         nullptr);
-    }
 }
 
 void drag_with_xdotool(bool drop) {
