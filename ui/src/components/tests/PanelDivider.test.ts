@@ -1,8 +1,10 @@
-import { mount } from '@vue/test-utils';
+import { enableAutoUnmount, mount } from '@vue/test-utils';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { defineComponent, h } from 'vue';
 import { PREFERENCES_KEY, settings } from '../../stores';
 import PanelDivider from '../PanelDivider.vue';
+
+enableAutoUnmount(afterEach);
 
 // The divider measures the element just above it, as in the view.
 const Frame = defineComponent({
