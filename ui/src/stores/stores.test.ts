@@ -34,7 +34,7 @@ const valid = { theme: 'Dark', font: 20, height: 16, memory: 8192, threads: 16, 
 
 describe('preferences', () => {
   it('loads stored values and writes the six keys in order, dropping extras', () => {
-    const { store, storage } = loaded(JSON.stringify({ extra: 1, ...valid, theme: "Light" }));
+    const { store, storage } = loaded(JSON.stringify({ extra: 1, ...valid, theme: 'Light' }));
     expect({ ...store.settings }).toEqual({ ...valid, theme: 'Light' });
     store.saveSettings();
     expect(storage.getItem(PREFERENCES_KEY)).toBe(
