@@ -412,6 +412,21 @@ describe('dialog', () => {
     expect(wrapper.emitted('modal')).toEqual([[true], [false]]);
   });
 
+  it('a dialog closed by the web view itself still reports the closing once', async () => {
+    const wrapper = mountTools();
+    await button(wrapper, 'Preferences').trigger('click');
+    await flushPromises();
+    const cancel = new Event('cancel', { cancelable: true });
+    dialogOf(wrapper).dispatchEvent(cancel);
+    expect(cancel.defaultPrevented).toBe(true);
+    expect(dialogOf(wrapper).open).toBe(false);
+    await button(wrapper, 'Preferences').trigger('click');
+    dialogOf(wrapper).close();
+    dialogOf(wrapper).dispatchEvent(new Event('close'));
+    await flushPromises();
+    expect(wrapper.emitted('modal')).toEqual([[true], [false], [true], [false]]);
+  });
+
   it('refuses to open while the view is busy', async () => {
     setTabs([{ title: 'Q', sql: 'SELECT 1' }]);
     const wrapper = mountTools('Exporting…');
