@@ -9,11 +9,14 @@ export default defineConfig({
   publicDir: false,
   plugins: [vue()],
   resolve: {
-    alias: {
-      // The runtime-only build: the full build compiles templates with `new Function`, which the
-      // page's content security policy forbids.
-      vue: fileURLToPath(new URL('./node_modules/vue/dist/vue.runtime.esm-bundler.js', import.meta.url)),
-    },
+    alias: [
+      // The runtime-only build, also under test: the full build compiles templates with
+      // `new Function`, which the page's content security policy forbids.
+      {
+        find: /^vue$/,
+        replacement: fileURLToPath(new URL('./node_modules/vue/dist/vue.runtime.esm-bundler.js', import.meta.url)),
+      },
+    ],
   },
   build: {
     outDir: 'dist',

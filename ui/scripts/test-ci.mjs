@@ -14,10 +14,12 @@ const run = spawnSync(
 
 let passed = 0;
 let failed = 0;
+let skipped = 0;
 try {
   const result = JSON.parse(readFileSync(report, 'utf8'));
   passed = result.numPassedTests;
   failed = result.numFailedTests;
+  skipped = (result.numPendingTests ?? 0) + (result.numTodoTests ?? 0);
   // A suite that fails to load counts as a failure even though none of its tests ran.
   if (failed === 0 && result.success === false) failed = 1;
 } catch {
@@ -25,5 +27,5 @@ try {
 }
 rmSync(dir, { recursive: true, force: true });
 
-console.log(`${passed} passed, ${failed} failed`);
+console.log(`${passed} passed, ${failed} failed${skipped > 0 ? `, ${skipped} skipped` : ''}`);
 process.exit(run.status === 0 && failed === 0 && passed > 0 ? 0 : 1);
