@@ -198,5 +198,6 @@ describe('the drop-down', () => {
     details.open = true;
     await entry.trigger('keydown', { key: 'Escape' });
     expect(details.open).toBe(false);
+    expect(document.activeElement).toBe(menu.find('summary').element);
   });
 });

@@ -33,6 +33,32 @@ describe('SqlEditor', () => {
     expect(editor.find('.code > pre').element.textContent).toBe('SELECT 1\n');
   });
 
+  it('keeps the mirror and the line numbers exact through a series of edits', async () => {
+    const editor = mountEditor('SELECT a FROM t');
+    const edits = [
+      'SELECT a, b FROM t', // inserted in the middle
+      "SELECT a, 'b FROM t", // an open quote turns the rest into one string
+      "SELECT a, 'b' FROM t\nWHERE x = 1", // closed again, one line more
+      'SELECT a FROM t\n\n\n', // removed, blank lines at the end
+      '-- only a comment', // everything replaced
+      '',
+      '\n',
+      'select 1; select 2',
+      'select 1; select 2',
+    ];
+    for (const text of edits) {
+      await editor.setProps({ modelValue: text });
+      const mirror = editor.find('.code > pre').element;
+      expect(mirror.textContent).toBe(`${text}\n`);
+      const spans = Array.from(mirror.querySelectorAll('span'));
+      expect(spans.map((span) => [span.textContent, span.className])).toEqual(
+        tokenizeSql(text).map((token) => [token.text, token.kind]),
+      );
+      const numbers = editor.findAll('.gutter > div').map((line) => line.text());
+      expect(numbers).toEqual(Array.from({ length: text.split('\n').length }, (_, i) => String(i + 1)));
+    }
+  });
+
   it('writes every edit back', async () => {
     const editor = mountEditor('');
     await editor.find('textarea').setValue('SELECT 2');
