@@ -477,6 +477,20 @@ describe('preferences', () => {
     expect(dialogOf(wrapper).open).toBe(true);
   });
 
+  it('keeps the applied values and the dialog when storage refuses the write', async () => {
+    vi.spyOn(localStorage, 'setItem').mockImplementation(() => {
+      throw new DOMException('The quota has been exceeded.', 'QuotaExceededError');
+    });
+    const wrapper = await openPreferences();
+    await wrapper.get('dialog select').setValue('Light');
+    await wrapper.get('dialog form').trigger('submit');
+    await flushPromises();
+    expect(settings.theme).toBe('Light');
+    expect(wrapper.get('dialog [role="alert"]').text()).toContain('The quota has been exceeded.');
+    expect(dialogOf(wrapper).open).toBe(true);
+    expect(wrapper.emitted('status')).toBeUndefined();
+  });
+
   it('starts each opening from the live preferences', async () => {
     const wrapper = await openPreferences();
     await wrapper.findAll('dialog input[type="number"]')[0]!.setValue('19');
