@@ -139,16 +139,18 @@ tl::expected<std::unique_ptr<Temporary>, std::string> create_temporary(
     const std::filesystem::path& folder) {
     constexpr int attempts = 64;
     std::filesystem::path path;
+    int error = 0;
     for (int i = 0; i < attempts; ++i) {
         path = folder / (".tmp" + random_suffix());
         const int fd =
             ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd >= 0)
             return std::make_unique<Temporary>(path, fd);
-        if (errno != EEXIST)
+        error = errno;
+        if (error != EEXIST)
             break;
     }
-    return Failure(fmt::format("{} at path {}", system_text(errno), quoted(path)));
+    return Failure(fmt::format("{} at path {}", system_text(error), quoted(path)));
 }
 
 // Flushes a folder's entries after a rename; a failure only weakens durability, since the new
@@ -228,7 +230,8 @@ tl::expected<void, std::string> Library::write(const std::filesystem::path& file
     if (content->size() > max_file_bytes)
         return Failure(std::string(full));
     if (!write_all(temporary.fd(), *content)) {
-        return Failure(fmt::format("{} at path {}", system_text(errno), quoted(temporary.path())));
+        const int failed = errno;
+        return Failure(fmt::format("{} at path {}", system_text(failed), quoted(temporary.path())));
     }
 
     struct stat status {};

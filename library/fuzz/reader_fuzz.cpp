@@ -22,9 +22,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)format::validate(*library);
         (void)library->index().to_json();
         if (auto text = format::serialize(*library)) {
+            // Compared as bytes too: path equality would overlook a changed spelling.
             auto again = format::parse(*text);
-            if (!again || !(*again == *library))
+            if (!again || !(*again == *library) || format::serialize(*again) != text) {
                 std::abort();
+            }
         }
     }
 

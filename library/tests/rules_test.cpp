@@ -184,6 +184,14 @@ std::vector<std::filesystem::path> paths(std::initializer_list<const char*> item
     return {items.begin(), items.end()};
 }
 
+// The paths as their exact bytes (path equality itself ignores some spellings).
+std::vector<std::string> spelled(const std::vector<std::filesystem::path>& list) {
+    std::vector<std::string> out;
+    for (const auto& path : list)
+        out.push_back(path.native());
+    return out;
+}
+
 TEST(Remember, MostRecentFirstAtMostTwelve) {
     Library library;
     for (int i = 1; i <= 12; ++i)
@@ -208,7 +216,8 @@ TEST(Remember, DropsEveryEqualEntryWhateverItsSpelling) {
     Library library;
     library.recent = paths({"/d/a.csv", "/d/b.csv", "/d//a.csv", "/d/./a.csv/", "/D/a.csv"});
     library.remember("/d/a.csv/");
-    EXPECT_EQ(library.recent, paths({"/d/a.csv/", "/d/b.csv", "/D/a.csv"}));
+    EXPECT_EQ(spelled(library.recent),
+              (std::vector<std::string>{"/d/a.csv/", "/d/b.csv", "/D/a.csv"}));
 }
 
 TEST(Remember, SeveralImportsLeaveTheLastFirst) {
@@ -216,7 +225,8 @@ TEST(Remember, SeveralImportsLeaveTheLastFirst) {
     library.recent = paths({"/d/old"});
     for (const char* file : {"/d/1", "/d/2", "/d/3"})
         library.remember(file);
-    EXPECT_EQ(library.recent, paths({"/d/3", "/d/2", "/d/1", "/d/old"}));
+    EXPECT_EQ(spelled(library.recent),
+              (std::vector<std::string>{"/d/3", "/d/2", "/d/1", "/d/old"}));
 }
 
 TEST(Index, NamesInKeyOrderAndRecentFileNames) {
