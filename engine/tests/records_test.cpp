@@ -120,9 +120,10 @@ TEST(Records, WritersAreCompactInFieldOrder) {
     std::vector<Row> rows{{Cell("say \"hi\"\\\n"), std::nullopt, Cell("")}};
     EXPECT_EQ(to_text(to_json(rows)), R"([["say \"hi\"\\\n",null,""]])");
 
-    std::vector<Dataset> datasets{
-        {"orders", {{"id", "BIGINT"}, {"amount", "DECIMAL(10,2)"}}, "CSV",
-         18446744073709551615ULL}};
+    std::vector<Dataset> datasets{{"orders",
+                                   {{"id", "BIGINT"}, {"amount", "DECIMAL(10,2)"}},
+                                   "CSV",
+                                   18446744073709551615ULL}};
     EXPECT_EQ(to_text(to_json(datasets)),
               R"([{"name":"orders","columns":[{"name":"id","type":"BIGINT"},)"
               R"j({"name":"amount","type":"DECIMAL(10,2)"}],"kind":"CSV",)j"

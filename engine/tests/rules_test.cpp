@@ -33,10 +33,18 @@ TEST(Rules, TableNames) {
 
 TEST(Rules, Extensions) {
     const std::pair<const char*, const char*> cases[] = {
-        {"DATA.CSV", "csv"},           {"/x/y/x.Parquet", "parquet"}, {".csv", ""},
-        {"x.csv.", ""},                {"x.csv.gz", "gz"},            {"noext", ""},
-        {"/a.b/noext", ""},            {"/x/..csv", "csv"},           {"x.NdJson", "ndjson"},
-        {"/x/data.csv/", "csv"},       {"x.\xFF", "\xEF\xBF\xBD"},    {"x.\xC3\x89T", "\xC3\x89t"},
+        {"DATA.CSV", "csv"},
+        {"/x/y/x.Parquet", "parquet"},
+        {".csv", ""},
+        {"x.csv.", ""},
+        {"x.csv.gz", "gz"},
+        {"noext", ""},
+        {"/a.b/noext", ""},
+        {"/x/..csv", "csv"},
+        {"x.NdJson", "ndjson"},
+        {"/x/data.csv/", "csv"},
+        {"x.\xFF", "\xEF\xBF\xBD"},
+        {"x.\xC3\x89T", "\xC3\x89t"},
     };
     for (const auto& [path, expected] : cases) {
         EXPECT_EQ(extension(path), expected) << path;

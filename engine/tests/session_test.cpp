@@ -150,19 +150,15 @@ TEST(Session, DatabaseIsSealed) {
              {fmt::format("COPY (SELECT 1) TO '{}/x.csv'", scratch.path().string()),
               fmt::format("ATTACH '{}/x.db'", scratch.path().string()),
               std::string("SET enable_external_access = true"),
-              std::string("SET allowed_paths = ['/']"),
-              std::string("SET memory_limit = '1GB'"),
-              std::string("SET threads = 4"),
-              std::string("SET lock_configuration = false"),
-              std::string("INSTALL httpfs"),
-              std::string("LOAD httpfs")}) {
+              std::string("SET allowed_paths = ['/']"), std::string("SET memory_limit = '1GB'"),
+              std::string("SET threads = 4"), std::string("SET lock_configuration = false"),
+              std::string("INSTALL httpfs"), std::string("LOAD httpfs")}) {
             const std::string error = raw(*session, statement);
             EXPECT_FALSE(error.empty()) << statement << " was allowed";
         }
         EXPECT_FALSE(std::filesystem::exists(scratch / "x.csv"));
         EXPECT_FALSE(std::filesystem::exists(scratch / "x.db"));
-        auto refused =
-            session->run(fmt::format("SELECT * FROM read_csv_auto('{}')", outside));
+        auto refused = session->run(fmt::format("SELECT * FROM read_csv_auto('{}')", outside));
         EXPECT_NE(refused.error().find(denied), std::string::npos) << refused.error();
 
         // What the sealed database still allows: DuckDB admits its own spill folder next to the
@@ -170,12 +166,12 @@ TEST(Session, DatabaseIsSealed) {
         const auto spill = session->temp_path() / "spill";
         std::filesystem::create_directory(spill);
         write_file(spill / "x.csv", "v\n7\n");
-        auto in_spill =
-            session->run(fmt::format("SELECT * FROM read_csv_auto('{}')", (spill / "x.csv").string()));
+        auto in_spill = session->run(
+            fmt::format("SELECT * FROM read_csv_auto('{}')", (spill / "x.csv").string()));
         ASSERT_TRUE(in_spill.has_value()) << in_spill.error();
         EXPECT_EQ(in_spill->rows[0][0], "7");
-        for (const char* statement : {"SET search_path = 'main'", "USE memory",
-                                      "SET VARIABLE x = 1"}) {
+        for (const char* statement :
+             {"SET search_path = 'main'", "USE memory", "SET VARIABLE x = 1"}) {
             EXPECT_EQ(raw(*session, statement), "") << statement;
         }
     });

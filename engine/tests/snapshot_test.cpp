@@ -81,9 +81,9 @@ TEST(Snapshot, RunAnswersColumnsFirstPageAndTotal) {
         auto preview = session.run(
             "SELECT i AS n, 'r' || i AS label, CAST(i AS DECIMAL(18,3)) AS d FROM range(250) t(i)");
         ASSERT_TRUE(preview.has_value()) << preview.error();
-        EXPECT_EQ(preview->columns, (std::vector<Column>{{"n", "BIGINT"},
-                                                        {"label", "VARCHAR"},
-                                                        {"d", "DECIMAL(18,3)"}}));
+        EXPECT_EQ(
+            preview->columns,
+            (std::vector<Column>{{"n", "BIGINT"}, {"label", "VARCHAR"}, {"d", "DECIMAL(18,3)"}}));
         EXPECT_EQ(preview->total, 250U);
         ASSERT_EQ(preview->rows.size(), 100U);
         EXPECT_EQ(preview->rows[0], (Row{Cell("0"), Cell("r0"), Cell("0.000")}));
@@ -143,7 +143,8 @@ TEST(Snapshot, RefusedOrFailedRunEndsTheResult) {
             auto failed = session.run(failing);
             ASSERT_FALSE(failed.has_value()) << failing;
             EXPECT_FALSE(session.columns().has_value());
-            for (const std::optional<Sort>& sort : {std::optional<Sort>{}, std::optional{Sort{0, true}}}) {
+            for (const std::optional<Sort>& sort :
+                 {std::optional<Sort>{}, std::optional{Sort{0, true}}}) {
                 auto page = session.page(0, sort);
                 ASSERT_FALSE(page.has_value()) << failing;
                 EXPECT_EQ(page.error(), "Run a query first.");
@@ -287,7 +288,7 @@ TEST(Snapshot, LargeQueriesEndInAnAnswerOrAnError) {
         std::string nested = "SELECT " + std::string(depth, '(') + "1" + std::string(depth, ')');
         nested.resize(std::min<std::size_t>(nested.size(), 400'000));
         EXPECT_FALSE(session.run(nested).has_value());
-        std::string listed = "SELECT [" ;
+        std::string listed = "SELECT [";
         while (listed.size() < 399'000) {
             listed += "[";
         }

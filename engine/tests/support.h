@@ -19,7 +19,7 @@ void on_engine_stack(const std::function<void()>& body);
 
 // A fresh folder under the system temporary directory, removed with everything in it.
 class Scratch {
-public:
+  public:
     Scratch();
     Scratch(const Scratch&) = delete;
     Scratch& operator=(const Scratch&) = delete;
@@ -28,7 +28,7 @@ public:
     const std::filesystem::path& path() const { return path_; }
     std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
