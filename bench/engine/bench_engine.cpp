@@ -13,6 +13,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <duckdb.h>
@@ -126,7 +127,9 @@ void bench(std::uint64_t rows, const std::filesystem::path& folder) {
     const std::pair<const char*, const char*> imports[] = {{"data.csv", "read_csv_auto"},
                                                            {"data.parquet", "read_parquet"},
                                                            {"data.ndjson", "read_ndjson_auto"}};
-    for (const auto& [file, reader] : imports) {
+    for (const auto& entry : imports) {
+        const char* file = entry.first;
+        const char* reader = entry.second;
         const std::string table = "t_" + std::filesystem::path(file).extension().string().substr(1);
         const double engine = best(
             runs,
@@ -192,7 +195,10 @@ void bench(std::uint64_t rows, const std::filesystem::path& folder) {
         {Format::CSV, "CSV, HEADER", "csv"},
         {Format::JSON, "JSON, ARRAY true", "json"},
         {Format::Parquet, "PARQUET", "parquet"}};
-    for (const auto& [format, option, suffix] : exports) {
+    for (const auto& entry : exports) {
+        const Format format = std::get<0>(entry);
+        const char* option = std::get<1>(entry);
+        const char* suffix = std::get<2>(entry);
         const auto mine = folder / fmt::format("engine.{}", suffix);
         const auto theirs = folder / fmt::format("plain.{}", suffix);
         const double engine = best(
