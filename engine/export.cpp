@@ -170,7 +170,7 @@ tl::expected<void, std::string> Session::export_to(Format format,
         return tl::unexpected(literal.error());
     }
 
-    const auto outcome = [&]() -> tl::expected<void, std::string> {
+    auto outcome = [&]() -> tl::expected<void, std::string> {
         const std::string copy = fmt::format(
             "COPY _ko_result TO {} (FORMAT {}, USE_TMP_FILE false)", *literal, option_text(format));
         if (auto done = detail::batch(state.db(), copy); !done) {

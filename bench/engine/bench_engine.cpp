@@ -101,7 +101,7 @@ void check(const tl::expected<void, std::string>& result) {
 void row(const std::string& work, std::uint64_t rows, double engine, double plain) {
     std::printf("%-26s %11llu %12.1f %12.1f %7.2f\n", work.c_str(),
                 static_cast<unsigned long long>(rows), engine, plain, engine / plain);
-    std::fflush(stdout);
+    (void)std::fflush(stdout);
 }
 
 void bench(std::uint64_t rows, const std::filesystem::path& folder) {
@@ -233,7 +233,7 @@ void* main_on_stack(void* argument) {
             bench(rows, folder);
         }
     } catch (const std::exception& failure) {
-        std::fprintf(stderr, "benchmark failed: %s\n", failure.what());
+        (void)std::fprintf(stderr, "benchmark failed: %s\n", failure.what());
         arguments->status = 1;
     }
     std::error_code ignored;
