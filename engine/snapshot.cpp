@@ -1,5 +1,8 @@
 // The query snapshot: one read query's whole result kept as a temporary table, served in pages of
 // 100 rows, unsorted or through a sorted copy.
+#include <algorithm>
+#include <limits>
+
 #include <fmt/format.h>
 
 #include "engine/detail/db.h"
@@ -157,7 +160,11 @@ tl::expected<std::vector<Row>, std::string> Session::page(std::uint64_t offset,
         }
     }
 
-    const std::string window = rowid_column ? fmt::format("LIMIT 100 OFFSET {}", offset)
+    // DuckDB takes OFFSET as a signed 64-bit number; no table holds more rows than that, so a
+    // larger offset reads the same empty page.
+    const std::uint64_t skip =
+        std::min<std::uint64_t>(offset, std::numeric_limits<std::int64_t>::max());
+    const std::string window = rowid_column ? fmt::format("LIMIT 100 OFFSET {}", skip)
                                             : fmt::format("WHERE rowid >= {} LIMIT 100", offset);
     const std::string query = fmt::format(
         "SELECT left(COLUMNS(*)::VARCHAR, 512) FROM\n (SELECT * FROM {} {})", table, window);

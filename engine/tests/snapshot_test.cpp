@@ -90,8 +90,13 @@ TEST(Snapshot, RunAnswersColumnsFirstPageAndTotal) {
         EXPECT_EQ(preview->rows[99][0], "99");
         EXPECT_EQ(session.columns(), preview->columns);
 
-        const std::pair<std::uint64_t, std::size_t> pages[] = {
-            {0, 100}, {100, 100}, {200, 50}, {249, 1}, {250, 0}, {1'000'000, 0}};
+        const std::pair<std::uint64_t, std::size_t> pages[] = {{0, 100},
+                                                               {100, 100},
+                                                               {200, 50},
+                                                               {249, 1},
+                                                               {250, 0},
+                                                               {1'000'000, 0},
+                                                               {18446744073709551615ULL, 0}};
         for (const auto& [offset, size] : pages) {
             auto rows = session.page(offset, std::nullopt);
             ASSERT_TRUE(rows.has_value()) << rows.error();
@@ -230,6 +235,9 @@ TEST(Snapshot, ResultWithItsOwnRowidColumn) {
                 }
             }
             ASSERT_EQ(ns.size(), 250U);
+            auto beyond = session.page(18446744073709551615ULL, sort);
+            ASSERT_TRUE(beyond.has_value()) << beyond.error();
+            EXPECT_TRUE(beyond->empty());
             if (!sort) {
                 for (int i = 0; i < 250; ++i) {
                     ASSERT_EQ(ns[i], i);
