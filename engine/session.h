@@ -20,6 +20,10 @@
 
 namespace korvelle::engine {
 
+namespace detail {
+struct Access;
+}
+
 // Interrupts the statement running on a session's connection, from any thread. Shared between the
 // session and whoever wants to cancel; inert once the session has gone.
 class Interrupt {
@@ -29,7 +33,7 @@ class Interrupt {
     void interrupt();
 
   private:
-    friend class Session;
+    friend struct detail::Access;
     std::mutex lock_;
     void* connection_ = nullptr;  // the raw DuckDB connection, cleared when it is closed
 };
@@ -89,8 +93,11 @@ class Session {
 
   private:
     explicit Session(std::unique_ptr<State> state);
+    // Imports one source as a table inside a transaction the caller opened; leaves the source
+    // open and the imported map untouched.
+    tl::expected<void, std::string> import(std::string_view name, Source& source, bool replace);
 
-    friend tl::expected<std::vector<Column>, std::string> schema(Session&, std::string_view);
+    friend struct detail::Access;
 
     std::unique_ptr<State> state_;
 };
