@@ -70,8 +70,20 @@ struct Harness {
     std::unique_ptr<App> app;
 };
 
+Harness* instance = nullptr;
+
+// At exit, as the application does on quitting: the sessions' folders go, and so does ours.
+void clean_up() {
+    instance->app->quit();
+    std::error_code ignored;
+    std::filesystem::remove_all(instance->folder, ignored);
+}
+
 Harness& harness() {
-    static Harness* instance = new Harness();  // lives for the whole run, like the real state
+    if (instance == nullptr) {
+        instance = new Harness();  // lives for the whole run, like the real state
+        std::atexit(clean_up);
+    }
     return *instance;
 }
 

@@ -151,15 +151,16 @@ TEST(Quit, NeverWaitsLongForAStepThatHoldsTheSession) {
     ASSERT_EQ(h.call("tables"), ok("[]"));
     auto live = h.context().sessions.entries();
     ASSERT_EQ(live.size(), 1u);
-    // A step that cannot be interrupted (as a long file copy) keeps the session for 3 s.
+    // A step that no interrupt reaches (as a long file copy) keeps the session.
     std::promise<void> holding;
+    std::promise<void> release;
     std::promise<void> done;
     background<void>(
         h.context(),
         [&]() -> Result<void> {
             auto slot = h.context().state.session.lock();
             holding.set_value();
-            std::this_thread::sleep_for(3s);
+            release.get_future().wait();
             return {};
         },
         [&](Result<void>) { done.set_value(); });
@@ -169,6 +170,7 @@ TEST(Quit, NeverWaitsLongForAStepThatHoldsTheSession) {
     h.app.quit();
     EXPECT_LT(Clock::now() - asked, 1500ms);
     EXPECT_FALSE(std::filesystem::exists(live[0].folder));
+    release.set_value();
     done.get_future().wait();
 }
 
