@@ -77,9 +77,7 @@ TEST(SessionCommands, CancelInterruptsOnlyTheRunWithItsId) {
     EXPECT_EQ(h.call("cancel_query", R"({"id":7})"), ok("null"));
     EXPECT_LT(Clock::now() - asked, 100ms);
     ASSERT_EQ(run.wait_for(10s), std::future_status::ready);
-    auto failed = run.get();
-    EXPECT_FALSE(failed.ok);
-    EXPECT_NE(failed.payload.find("Interrupted"), std::string::npos) << failed.payload;
+    EXPECT_EQ(run.get(), error("INTERRUPT Error: Interrupted!"));
     EXPECT_FALSE(h.running_id());
 
     // The next run works, and a refused run leaves nothing to cancel.
