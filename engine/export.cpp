@@ -33,6 +33,20 @@ const char* option_text(Format format) {
     return "CSV, HEADER";
 }
 
+// Whether a column's values can include NaN or an infinity, which DuckDB writes into JSON as
+// bare words: floating-point columns, also nested in lists, structs, maps or unions, and JSON
+// and VARIANT values. Other results are copied unchanged.
+bool may_hold_non_finite(const std::vector<Column>& columns) {
+    for (const Column& column : columns) {
+        for (const char* kind : {"DOUBLE", "FLOAT", "JSON", "VARIANT", "UNION"}) {
+            if (column.type.find(kind) != std::string::npos) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 // Streams `from` into `to` through the filter that writes null for non-finite numbers.
 tl::expected<unsigned long long, detail::CopyError> copy_finite(int from, int to) {
     detail::FiniteJson filter;
@@ -166,7 +180,8 @@ tl::expected<void, std::string> Session::export_to(Format format,
         if (folder.empty()) {
             return tl::unexpected(std::string("Invalid destination."));
         }
-        return place(output, folder, destination, format == Format::JSON);
+        return place(output, folder, destination,
+                     format == Format::JSON && may_hold_non_finite(*state.columns));
     }();
 
     struct stat left {};

@@ -16,12 +16,11 @@ class FiniteJson {
     void finish(std::string& out);
 
   private:
-    void end_word(std::string& out);
+    void resolve(std::string& out);
 
     bool in_string_ = false;
     bool escaped_ = false;
-    bool minus_ = false;  // a '-' held back: it may start -Infinity
-    std::string word_;    // letters held back outside strings
+    std::string held_;  // a '-' or a word outside strings that may be a non-finite number
 };
 
 }  // namespace korvelle::engine::detail

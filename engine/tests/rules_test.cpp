@@ -139,6 +139,7 @@ TEST(Rules, FiniteJsonFilter) {
          R"([{"s":"NaN Infinity -Infinity","q":"a\"NaN\\","x":null}])"},
         {"[\n\t{\"NaN\":1.0E+10}\n]", "[\n\t{\"NaN\":1.0E+10}\n]"},
         {"-Infinity", "null"},
+        {R"(["\\",NaN,"\"NaN\\\"",Infinity,"\\\\"])", R"(["\\",null,"\"NaN\\\"",null,"\\\\"])"},
     };
     for (const auto& [input, expected] : cases) {
         // Feeding byte by byte shows that words split across pieces are still recognised.
