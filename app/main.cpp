@@ -3,11 +3,12 @@
 
 #include <pthread.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <optional>
+#include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
@@ -20,8 +21,8 @@ namespace {
 
 // A panic-like stop of start-up: one line to standard error and exit status 101.
 [[noreturn]] void stop(const std::string& message) {
-    std::fprintf(stderr, "%s\n", message.c_str());
-    std::fflush(stderr);
+    (void)std::fprintf(stderr, "%s\n", message.c_str());
+    (void)std::fflush(stderr);
     std::_Exit(101);
 }
 
@@ -49,14 +50,15 @@ korvelle::config::Definition build_definition() {
     pthread_t thread{};
     int err = pthread_attr_init(&attr);
     if (err == 0) {
-        err = pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
+        err = pthread_attr_setstacksize(&attr, std::size_t{8} * 1024 * 1024);
         if (err == 0) {
             err = pthread_create(&thread, &attr, build, &result);
         }
         pthread_attr_destroy(&attr);
     }
     if (err != 0) {
-        stop(fmt::format("unable to create thread with 8MiB stack: {}", std::strerror(err)));
+        stop(fmt::format("unable to create thread with 8MiB stack: {}",
+                         std::error_code(err, std::generic_category()).message()));
     }
     pthread_join(thread, nullptr);
     if (result.failed || !result.definition) {
@@ -80,7 +82,7 @@ int main() {
     if (!ran) {
         stop(fmt::format("Unable to launch Korvelle: {}", ran.error()));
     }
-    std::fflush(stdout);
-    std::fflush(stderr);
+    (void)std::fflush(stdout);
+    (void)std::fflush(stderr);
     std::_Exit(0);
 }

@@ -3,11 +3,11 @@
 #include <pthread.h>
 
 #include <condition_variable>
-#include <cstring>
 #include <deque>
 #include <exception>
 #include <mutex>
 #include <stdexcept>
+#include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
@@ -34,7 +34,7 @@ void* thread_main(void* arg) {
 tl::expected<void, std::string> start_thread(const char* name, std::function<void()> fn) {
     pthread_attr_t attr;
     if (int err = pthread_attr_init(&attr); err != 0) {
-        return tl::unexpected(std::string(std::strerror(err)));
+        return tl::unexpected(std::error_code(err, std::generic_category()).message());
     }
     int err = pthread_attr_setstacksize(&attr, thread_stack_bytes);
     if (err == 0) {
@@ -48,7 +48,7 @@ tl::expected<void, std::string> start_thread(const char* name, std::function<voi
     pthread_attr_destroy(&attr);
     if (err != 0) {
         delete arg;
-        return tl::unexpected(std::string(std::strerror(err)));
+        return tl::unexpected(std::error_code(err, std::generic_category()).message());
     }
     return {};
 }

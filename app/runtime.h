@@ -19,7 +19,7 @@
 
 namespace korvelle::app {
 
-inline constexpr std::size_t thread_stack_bytes = 8 * 1024 * 1024;
+inline constexpr std::size_t thread_stack_bytes = std::size_t{8} * 1024 * 1024;
 
 // Starts `fn` on a new detached thread with an 8 MiB stack and the given name (at most 15
 // bytes). Fails with the system's text when the thread cannot be created.

@@ -46,7 +46,7 @@ void Answer::error(std::string_view text) const {
     state_->send(false, lossy_utf8(text));
 }
 
-void spawn_task(Context& context, Answer answer, std::function<void()> task) {
+void spawn_task(Context& context, const Answer& answer, std::function<void()> task) {
     std::uint64_t id = context.runtime.next_id();
     auto job = [id, answer, task = std::move(task)]() {
         try {

@@ -51,7 +51,7 @@ class Answer {
 };
 
 // Runs a command's task on a task worker. A task that throws is answered with the runtime's text.
-void spawn_task(Context& context, Answer answer, std::function<void()> task);
+void spawn_task(Context& context, const Answer& answer, std::function<void()> task);
 
 // Runs `step` on a blocking thread and hands its outcome to `done` on that thread. A step that
 // throws gives the runtime's "task {} panicked…" text instead.
