@@ -1,0 +1,22 @@
+// The page's two shared stores, created when the script is evaluated: the preferences first
+// (read from browser storage at once), then the tabs with one tab titled "Query 1".
+import { createPreferencesStore } from './preferences';
+import { createTabsStore } from './tabs';
+
+export * from './preferences';
+export * from './tabs';
+
+const preferences = createPreferencesStore(() => window.localStorage);
+preferences.loadSettings();
+
+export const settings = preferences.settings;
+export const applySettings = preferences.applySettings;
+export const saveSettings = preferences.saveSettings;
+
+const tabs = createTabsStore();
+
+export const editor = tabs.editor;
+export const newTab = tabs.newTab;
+export const addTab = tabs.addTab;
+export const loadTab = tabs.loadTab;
+export const closeTab = tabs.closeTab;
