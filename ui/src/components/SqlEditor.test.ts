@@ -1,0 +1,108 @@
+import { mount } from '@vue/test-utils';
+import { describe, expect, it } from 'vitest';
+import { tokenizeSql } from '../sql';
+import SqlEditor from './SqlEditor.vue';
+
+function mountEditor(text: string) {
+  return mount(SqlEditor, { props: { modelValue: text }, attachTo: document.body });
+}
+
+describe('SqlEditor', () => {
+  it('numbers every line and mirrors the text token by token', async () => {
+    const text = "SELECT 'a''b', 1.5 -- note\nFROM t\n";
+    const editor = mountEditor(text);
+    expect(editor.findAll('.gutter > div').map((line) => line.text())).toEqual(['1', '2', '3']);
+
+    const mirror = editor.find('.code > pre');
+    // The trailing line feed gives an empty last line its height.
+    expect(mirror.element.textContent).toBe(`${text}\n`);
+    const spans = mirror.findAll('span');
+    const tokens = tokenizeSql(text);
+    expect(spans.map((span) => span.element.textContent)).toEqual(tokens.map((token) => token.text));
+    expect(spans.map((span) => span.attributes('class') ?? '')).toEqual(tokens.map((token) => token.kind));
+    expect(spans.map((span) => span.attributes('class')).filter(Boolean)).toEqual([
+      'keyword',
+      'string',
+      'number',
+      'comment',
+      'keyword',
+    ]);
+
+    await editor.setProps({ modelValue: 'SELECT 1' });
+    expect(editor.findAll('.gutter > div')).toHaveLength(1);
+    expect(editor.find('.code > pre').element.textContent).toBe('SELECT 1\n');
+  });
+
+  it('keeps the mirror and the line numbers exact through a series of edits', async () => {
+    const editor = mountEditor('SELECT a FROM t');
+    const edits = [
+      'SELECT a, b FROM t', // inserted in the middle
+      "SELECT a, 'b FROM t", // an open quote turns the rest into one string
+      "SELECT a, 'b' FROM t\nWHERE x = 1", // closed again, one line more
+      'SELECT a FROM t\n\n\n', // removed, blank lines at the end
+      '-- only a comment', // everything replaced
+      '',
+      '\n',
+      'select 1; select 2',
+      'select 1; select 2',
+    ];
+    for (const text of edits) {
+      await editor.setProps({ modelValue: text });
+      const mirror = editor.find('.code > pre').element;
+      expect(mirror.textContent).toBe(`${text}\n`);
+      const spans = Array.from(mirror.querySelectorAll('span'));
+      expect(spans.map((span) => [span.textContent, span.className])).toEqual(
+        tokenizeSql(text).map((token) => [token.text, token.kind]),
+      );
+      const numbers = editor.findAll('.gutter > div').map((line) => line.text());
+      expect(numbers).toEqual(Array.from({ length: text.split('\n').length }, (_, i) => String(i + 1)));
+    }
+  });
+
+  it('writes every edit back', async () => {
+    const editor = mountEditor('');
+    await editor.find('textarea').setValue('SELECT 2');
+    expect(editor.emitted('update:modelValue')).toEqual([['SELECT 2']]);
+  });
+
+  it.each([
+    ['Ctrl+Enter', { ctrlKey: true }, 1],
+    ['Ctrl+Shift+Enter', { ctrlKey: true, shiftKey: true }, 1],
+    ['⌘+Enter', { metaKey: true }, 1],
+    ['Ctrl+⌘+Enter', { ctrlKey: true, metaKey: true }, 2],
+    ['Enter', {}, 0],
+    ['Shift+Enter', { shiftKey: true }, 0],
+    ['Alt+Enter', { altKey: true }, 0],
+  ])('%s asks to run %i time(s)', (_name, modifiers, runs) => {
+    const editor = mountEditor('');
+    const event = new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true, ...modifiers });
+    editor.find('textarea').element.dispatchEvent(event);
+    expect(editor.emitted('run') ?? []).toHaveLength(runs);
+    // A run suppresses the line break; a plain Enter keeps it.
+    expect(event.defaultPrevented).toBe(runs > 0);
+  });
+
+  it('answers the selected text, or empty text without a selection', () => {
+    const editor = mountEditor('SELECT a FROM t');
+    const selection = () => (editor.vm as unknown as { selection(): string }).selection();
+    const area = editor.find('textarea').element as HTMLTextAreaElement;
+    area.setSelectionRange(7, 8);
+    expect(selection()).toBe('a');
+    area.setSelectionRange(4, 4);
+    expect(selection()).toBe('');
+  });
+
+  it('keeps the gutter and the mirror at the text area’s scroll position', async () => {
+    const editor = mountEditor(Array.from({ length: 200 }, (_, i) => `SELECT ${i} AS ${'x'.repeat(300)}`).join('\n'));
+    const area = editor.find('textarea').element as HTMLTextAreaElement;
+    area.scrollTop = 480;
+    area.scrollLeft = 120;
+    expect([area.scrollTop, area.scrollLeft]).toEqual([480, 120]);
+    await editor.find('textarea').trigger('scroll');
+    const gutter = editor.find('.gutter').element;
+    const mirror = editor.find('.code > pre').element;
+    expect(gutter.scrollTop).toBe(area.scrollTop);
+    expect(mirror.scrollTop).toBe(area.scrollTop);
+    expect(mirror.scrollLeft).toBe(area.scrollLeft);
+  });
+});
