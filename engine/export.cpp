@@ -33,18 +33,57 @@ const char* option_text(Format format) {
     return "CSV, HEADER";
 }
 
-// Whether a column's values can include NaN or an infinity, which DuckDB writes into JSON as
-// bare words: floating-point columns, also nested in lists, structs, maps or unions, and JSON
-// and VARIANT values. Other results are copied unchanged.
-bool may_hold_non_finite(const std::vector<Column>& columns) {
+// Quotes a column name as an SQL identifier.
+std::string identifier(std::string_view name) {
+    std::string quoted = "\"";
+    for (char c : name) {
+        quoted += c;
+        if (c == '"') {
+            quoted += '"';
+        }
+    }
+    quoted += '"';
+    return quoted;
+}
+
+// What a JSON export reads and whether its text goes through the filter. DuckDB writes NaN and
+// the infinities into JSON as bare words. A top-level FLOAT or DOUBLE column is read as
+// CASE WHEN isfinite(c) THEN c END under its own name and in its own place, which keeps its type
+// and so its number formatting, and DuckDB writes null itself. Non-finite values inside other
+// types (lists, structs, maps, unions, JSON and VARIANT values) are left to the filter, which has
+// to read every byte of the text.
+struct JsonPlan {
+    std::string source = "_ko_result";
+    bool filter = false;
+};
+
+JsonPlan json_plan(const std::vector<Column>& columns) {
+    JsonPlan plan;
+    std::string replaced;
     for (const Column& column : columns) {
+        if (column.type == "DOUBLE" || column.type == "FLOAT") {
+            if (!detail::valid_utf8(column.name) || column.name.find('\0') != std::string::npos) {
+                plan.filter = true;
+                continue;
+            }
+            const std::string name = identifier(column.name);
+            replaced += fmt::format("{}CASE WHEN isfinite({}) THEN {} END AS {}",
+                                    replaced.empty() ? "" : ", ", name, name, name);
+            continue;
+        }
         for (const char* kind : {"DOUBLE", "FLOAT", "JSON", "VARIANT", "UNION"}) {
             if (column.type.find(kind) != std::string::npos) {
-                return true;
+                plan.filter = true;
             }
         }
     }
-    return false;
+    if (plan.filter) {
+        return JsonPlan{"_ko_result", true};
+    }
+    if (!replaced.empty()) {
+        plan.source = fmt::format("(SELECT * REPLACE ({}) FROM _ko_result)", replaced);
+    }
+    return plan;
 }
 
 // Streams `from` into `to` through the filter that writes null for non-finite numbers.
@@ -92,11 +131,12 @@ tl::expected<unsigned long long, detail::CopyError> copy_finite(int from, int to
     return copied;
 }
 
-// Copies the output file into a new temporary file in `folder`, flushes it and moves it to the
-// destination. Removes the temporary file when any step fails.
+// Copies the output file (through the JSON filter when `filter` is set) into a new temporary file
+// in `folder`, flushes it and moves it to the destination. Removes the temporary file when any
+// step fails.
 tl::expected<void, std::string> place(const std::filesystem::path& output,
                                       const std::filesystem::path& folder,
-                                      const std::filesystem::path& destination, bool json) {
+                                      const std::filesystem::path& destination, bool filter) {
     std::filesystem::path temporary;
     detail::Descriptor target;
     for (int attempt = 0; attempt < 64; ++attempt) {
@@ -128,8 +168,8 @@ tl::expected<void, std::string> place(const std::filesystem::path& output,
         return fail(detail::os_error(errno));
     }
     detail::Descriptor source(source_fd);
-    auto copied = json ? copy_finite(source.get(), target.get())
-                       : detail::copy_all(source.get(), target.get());
+    auto copied = filter ? copy_finite(source.get(), target.get())
+                         : detail::copy_all(source.get(), target.get());
     if (!copied) {
         const detail::CopyError error = copied.error();
         if (error.writing) {
@@ -170,9 +210,10 @@ tl::expected<void, std::string> Session::export_to(Format format,
         return tl::unexpected(literal.error());
     }
 
+    const JsonPlan plan = format == Format::JSON ? json_plan(*state.columns) : JsonPlan{};
     auto outcome = [&]() -> tl::expected<void, std::string> {
-        const std::string copy = fmt::format(
-            "COPY _ko_result TO {} (FORMAT {}, USE_TMP_FILE false)", *literal, option_text(format));
+        const std::string copy = fmt::format("COPY {} TO {} (FORMAT {}, USE_TMP_FILE false)",
+                                             plan.source, *literal, option_text(format));
         if (auto done = detail::batch(state.db(), copy); !done) {
             return tl::unexpected(done.error());
         }
@@ -180,8 +221,7 @@ tl::expected<void, std::string> Session::export_to(Format format,
         if (folder.empty()) {
             return tl::unexpected(std::string("Invalid destination."));
         }
-        return place(output, folder, destination,
-                     format == Format::JSON && may_hold_non_finite(*state.columns));
+        return place(output, folder, destination, plan.filter);
     }();
 
     struct stat left {};

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "engine/detail/finite.h"
 #include "engine/session.h"
 #include "engine/tests/support.h"
 
@@ -137,6 +138,73 @@ TEST(Export, JsonStaysValidForNonFiniteNumbers) {
         EXPECT_EQ(plain_duckdb(fmt::format("SELECT count(*) FILTER (WHERE isnan(d)) FROM '{}'",
                                            (scratch / "out.parquet").string())),
                   "1");
+    });
+}
+
+// The JSON file equals DuckDB's own JSON of the same table with the non-finite words replaced by
+// null, byte for byte: same keys in the same order, same number formatting, same rows.
+TEST(Export, JsonOfFloatingPointColumnsEqualsTheFilteredText) {
+    const std::string mixed =
+        "SELECT * FROM (VALUES "
+        "(1, 'nan'::DOUBLE, 'nan'::FLOAT, 'NaN', 'nan'::DOUBLE), "
+        "(2, 'inf'::DOUBLE, 'inf'::FLOAT, 'Infinity', 1.0::DOUBLE), "
+        "(3, '-inf'::DOUBLE, '-inf'::FLOAT, '-Infinity', '-inf'::DOUBLE), "
+        "(4, NULL, NULL, NULL, NULL), "
+        "(5, 1.5::DOUBLE, 0.1::FLOAT, 'x', 2.0::DOUBLE), "
+        "(6, 1.7976931348623157e308::DOUBLE, 3.4028235e38::FLOAT, '', -0.0::DOUBLE), "
+        "(7, 5e-324::DOUBLE, 1e-45::FLOAT, 'a\"b', -1e-7::DOUBLE), "
+        "(8, -0.0::DOUBLE, -0.0::FLOAT, 'z', 123456789012345680000.0::DOUBLE), "
+        "(9, 0.1::DOUBLE, 16777217::FLOAT, 'é', -2.2250738585072014e-308::DOUBLE)) "
+        "t(id, \"dou\"\"ble\", \"Float Col\", \"select\", \"rowid\")";
+    const std::pair<const char*, std::string> cases[] = {
+        {"top-level doubles and floats beside other columns", mixed},
+        {"only a double", "SELECT unnest(['nan', 'inf', '-inf', '1e300', '-2.5'])::DOUBLE AS d"},
+        {"no floating point at all", "SELECT 'NaN' AS \"Infinity\", 1 AS n, [1, 2] AS l"},
+        {"a top-level double beside a nested one",
+         "SELECT 'nan'::DOUBLE AS d, ['inf'::DOUBLE, 0.5] AS l, {'f': '-inf'::FLOAT} AS s"},
+    };
+    on_engine_stack([&] {
+        Scratch scratch;
+        Session session = open();
+        for (const auto& [what, query] : cases) {
+            ASSERT_TRUE(session.run(query).has_value()) << what;
+            const auto mine = scratch / "engine.json";
+            const auto theirs = scratch / "plain.json";
+            ASSERT_TRUE(session.export_to(Format::JSON, mine).has_value()) << what;
+            const std::string copied =
+                plain_duckdb(fmt::format("CREATE TABLE r AS SELECT * FROM (\n{}\n) AS snapshot; "
+                                         "COPY r TO '{}' (FORMAT JSON, ARRAY true)",
+                                         query, theirs.string()));
+            ASSERT_EQ(copied.rfind("error", 0), std::string::npos) << what << ": " << copied;
+            detail::FiniteJson filter;
+            std::string expected;
+            filter.feed(read_file(theirs), expected);
+            filter.finish(expected);
+
+            const std::string written = read_file(mine);
+            EXPECT_EQ(written, expected) << what;
+            EXPECT_TRUE(nlohmann::json::accept(written)) << what;
+            std::filesystem::remove(mine);
+            std::filesystem::remove(theirs);
+        }
+        const auto rows = [&] {
+            EXPECT_TRUE(session.run(mixed).has_value());
+            EXPECT_TRUE(session.export_to(Format::JSON, scratch / "mixed.json").has_value());
+            return nlohmann::ordered_json::parse(read_file(scratch / "mixed.json"));
+        }();
+        ASSERT_EQ(rows.size(), 9U);
+        for (const auto& key : {"dou\"ble", "Float Col", "rowid"}) {
+            EXPECT_TRUE(rows[0][key].is_null()) << key;
+        }
+        EXPECT_TRUE(rows[1]["Float Col"].is_null());
+        EXPECT_EQ(rows[1]["rowid"], 1.0);
+        EXPECT_EQ(rows[4]["select"], "x");
+        std::vector<std::string> keys;
+        for (const auto& item : rows[0].items()) {
+            keys.push_back(item.key());
+        }
+        EXPECT_EQ(keys,
+                  (std::vector<std::string>{"id", "dou\"ble", "Float Col", "select", "rowid"}));
     });
 }
 
