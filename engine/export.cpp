@@ -87,10 +87,12 @@ JsonPlan json_plan(const std::vector<Column>& columns) {
 }
 
 // Streams `from` into `to` through the filter that writes null for non-finite numbers.
-tl::expected<unsigned long long, detail::CopyError> copy_finite(int from, int to) {
+tl::expected<unsigned long long, detail::CopyError> copy_finite(int from, int to,
+                                                                detail::Writeback& writeback) {
     detail::FiniteJson filter;
-    std::string buffer(std::size_t{1} << 16, '\0');
+    std::string buffer(std::size_t{1} << 20, '\0');
     std::string out;
+    out.reserve(buffer.size() + buffer.size() / 4);
     unsigned long long copied = 0;
     const auto put = [&]() -> int {
         std::size_t done = 0;
@@ -106,6 +108,7 @@ tl::expected<unsigned long long, detail::CopyError> copy_finite(int from, int to
         }
         copied += out.size();
         out.clear();
+        writeback.advance(copied);
         return 0;
     };
     while (true) {
@@ -168,8 +171,18 @@ tl::expected<void, std::string> place(const std::filesystem::path& output,
         return fail(detail::os_error(errno));
     }
     detail::Descriptor source(source_fd);
-    auto copied = filter ? copy_finite(source.get(), target.get())
-                         : detail::copy_all(source.get(), target.get());
+    // The file is flushed once complete: its writing to the device starts as the copy goes.
+    detail::Writeback writeback(target.get());
+    // A plain copy has the length of `output`, so its room is reserved up front; the filtered text
+    // may come out longer or shorter, and room reserved past its end would stay with the file.
+    if (!filter) {
+        struct stat status {};
+        if (::fstat(source.get(), &status) == 0 && status.st_size > 0) {
+            detail::reserve(target.get(), static_cast<unsigned long long>(status.st_size));
+        }
+    }
+    auto copied = filter ? copy_finite(source.get(), target.get(), writeback)
+                         : detail::copy_all(source.get(), target.get(), &writeback);
     if (!copied) {
         const detail::CopyError error = copied.error();
         if (error.writing) {

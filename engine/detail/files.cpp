@@ -1,13 +1,15 @@
 #include "engine/detail/files.h"
 
 #include <fcntl.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <random>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -62,15 +64,69 @@ int Descriptor::reset() {
     return result == 0 ? 0 : errno;
 }
 
+void Writeback::advance(unsigned long long length) {
+    constexpr unsigned long long step = 8ULL << 20;
+    if (length < started_ + step) {
+        return;
+    }
+    ::sync_file_range(fd_, static_cast<off_t>(started_), static_cast<off_t>(length - started_),
+                      SYNC_FILE_RANGE_WRITE);
+    started_ = length;
+}
+
+void reserve(int fd, unsigned long long size) {
+    if (size > 0) {
+        (void)::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size));
+    }
+}
+
 namespace {
 
 bool write_error(int error) {
     return error == ENOSPC || error == EDQUOT || error == EFBIG;
 }
 
+// Not possible in the kernel for this pair of files.
+bool unsupported(int error) {
+    return error == EXDEV || error == ENOSYS || error == EINVAL || error == EOPNOTSUPP ||
+           error == EPERM || error == EBADF;
+}
+
+// Copies in the kernel, one step at a time, until the end of the source, adding to `copied`.
+// Answers nothing when the kernel cannot copy between these two files, so that another way goes
+// on from where this one stopped.
+template <typename Step>
+std::optional<tl::expected<unsigned long long, CopyError>> copy_by(Step step,
+                                                                   unsigned long long& copied,
+                                                                   Writeback* writeback) {
+    constexpr std::size_t chunk = std::size_t{8} << 20;
+    while (true) {
+        const ssize_t moved = step(chunk);
+        if (moved > 0) {
+            copied += static_cast<unsigned long long>(moved);
+            if (writeback != nullptr) {
+                writeback->advance(copied);
+            }
+            continue;
+        }
+        if (moved == 0) {
+            return copied;
+        }
+        const int error = errno;
+        if (error == EINTR) {
+            continue;
+        }
+        if (unsupported(error)) {
+            return std::nullopt;
+        }
+        return tl::unexpected(CopyError{write_error(error), error});
+    }
+}
+
 tl::expected<unsigned long long, CopyError> copy_by_buffer(int from, int to,
-                                                           unsigned long long copied) {
-    std::array<char, 1 << 16> buffer{};
+                                                           unsigned long long copied,
+                                                           Writeback* writeback) {
+    std::vector<char> buffer(std::size_t{1} << 20);
     while (true) {
         const ssize_t got = ::read(from, buffer.data(), buffer.size());
         if (got < 0) {
@@ -95,34 +151,30 @@ tl::expected<unsigned long long, CopyError> copy_by_buffer(int from, int to,
             done += static_cast<std::size_t>(put);
         }
         copied += static_cast<unsigned long long>(got);
+        if (writeback != nullptr) {
+            writeback->advance(copied);
+        }
     }
 }
 
 }  // namespace
 
-tl::expected<unsigned long long, CopyError> copy_all(int from, int to) {
+tl::expected<unsigned long long, CopyError> copy_all(int from, int to, Writeback* writeback) {
     unsigned long long copied = 0;
-    constexpr std::size_t step = std::size_t{1} << 30;
-    while (true) {
-        const ssize_t moved = ::copy_file_range(from, nullptr, to, nullptr, step, 0);
-        if (moved > 0) {
-            copied += static_cast<unsigned long long>(moved);
-            continue;
-        }
-        if (moved == 0) {
-            return copied;
-        }
-        const int error = errno;
-        if (error == EINTR) {
-            continue;
-        }
-        if (error == EXDEV || error == ENOSYS || error == EINVAL || error == EOPNOTSUPP ||
-            error == EPERM || error == EBADF) {
-            // Not possible in the kernel for this pair of files: stream through a buffer.
-            return copy_by_buffer(from, to, copied);
-        }
-        return tl::unexpected(CopyError{write_error(error), error});
+    // Within one file system the kernel copies file to file; between two, it still moves the
+    // bytes from one page cache to the other without a trip through this process.
+    if (auto done = copy_by(
+            [&](std::size_t chunk) {
+                return ::copy_file_range(from, nullptr, to, nullptr, chunk, 0);
+            },
+            copied, writeback)) {
+        return *done;
     }
+    if (auto done = copy_by([&](std::size_t chunk) { return ::sendfile(to, from, nullptr, chunk); },
+                            copied, writeback)) {
+        return *done;
+    }
+    return copy_by_buffer(from, to, copied, writeback);
 }
 
 int flush(int fd) {

@@ -47,9 +47,30 @@ struct CopyError {
     int error = 0;
 };
 
+// Starts the storage device's writing of a file's data while the file is being written, a few
+// megabytes at a time, for a file that is flushed when complete: the flush then has little left
+// to wait for. Failures are left for that flush to report.
+class Writeback {
+  public:
+    explicit Writeback(int fd) : fd_(fd) {}
+    // Tells that the file now holds `length` bytes, written from its start.
+    void advance(unsigned long long length);
+
+  private:
+    int fd_;
+    unsigned long long started_ = 0;
+};
+
+// Reserves room for the first `size` bytes of `fd` without changing its length, so that a copy
+// into it finds its space allocated in one step. Only a hint: a file system that cannot do it, or
+// a disk without that much room, is left to the copy, which reports a shortage itself.
+void reserve(int fd, unsigned long long size);
+
 // Copies from the current position of `from` to its end into `to` (at its current position),
-// in the kernel where it can. Answers the number of bytes copied.
-tl::expected<unsigned long long, CopyError> copy_all(int from, int to);
+// in the kernel where it can, handing `writeback` what it wrote when given one. Answers the
+// number of bytes copied.
+tl::expected<unsigned long long, CopyError> copy_all(int from, int to,
+                                                     Writeback* writeback = nullptr);
 
 // Flushes a file's data and metadata to the storage device; answers 0 or the error number.
 int flush(int fd);

@@ -6,7 +6,9 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/detail/finite.h"
+#include "engine/detail/state.h"
 #include "engine/session.h"
+#include "engine/source.h"
 #include "engine/tests/support.h"
 
 namespace korvelle::engine {
@@ -206,6 +208,60 @@ TEST(Export, JsonOfFloatingPointColumnsEqualsTheFilteredText) {
         EXPECT_EQ(keys,
                   (std::vector<std::string>{"id", "dou\"ble", "Float Col", "select", "rowid"}));
     });
+}
+
+// The copies into `input` and out of `output` move the bytes in the kernel within one file
+// system and by other means between two (here the system temporary folder and a memory file
+// system, as when the temporary folder is one); a file of several copy steps comes back whole.
+TEST(Export, FilesCrossFileSystemsWhole) {
+    const std::filesystem::path memory = "/dev/shm";
+    if (!std::filesystem::is_directory(memory)) {
+        GTEST_SKIP() << "no memory file system here";
+    }
+    Scratch disk;
+    Scratch shared_memory_root;
+    const std::filesystem::path in_memory = memory / shared_memory_root.path().filename();
+    std::filesystem::create_directory(in_memory);
+    struct Place {
+        const char* what;
+        std::filesystem::path session;
+        std::filesystem::path files;
+    };
+    const Place places[] = {
+        {"one file system", disk.path(), disk.path()},
+        {"session in memory", in_memory, disk.path()},
+        {"files in memory", disk.path(), in_memory},
+    };
+    on_engine_stack([&] {
+        for (const Place& place : places) {
+            const auto data = place.files / "data.csv";
+            ASSERT_EQ(
+                plain_duckdb(fmt::format("COPY (SELECT i, 'text ' || i AS s FROM range(600000) "
+                                         "t(i)) TO '{}' (FORMAT CSV, HEADER)",
+                                         data.string())),
+                "600000");
+            const std::string original = read_file(data);
+            ASSERT_GT(original.size(), std::size_t{8} << 20) << "more than one copy step";
+
+            auto session = detail::open_session(place.session, 512, 2);
+            ASSERT_TRUE(session.has_value()) << session.error();
+            auto source = Source::open(data);
+            ASSERT_TRUE(source.has_value()) << source.error();
+            std::vector<std::pair<std::string, Source>> files;
+            files.emplace_back("data", std::move(*source));
+            ASSERT_TRUE(session->import_files(std::move(files)).has_value()) << place.what;
+            ASSERT_TRUE(session->run("SELECT * FROM data").has_value()) << place.what;
+            const auto copy = place.files / "copy.csv";
+            ASSERT_TRUE(session->export_to(Format::CSV, copy).has_value()) << place.what;
+            EXPECT_TRUE(read_file(copy) == original) << place.what;
+            EXPECT_EQ(std::filesystem::file_size(copy), original.size()) << place.what;
+            EXPECT_TRUE(entries(session->temp_path()).empty()) << place.what;
+            std::filesystem::remove(data);
+            std::filesystem::remove(copy);
+        }
+    });
+    std::error_code ignored;
+    std::filesystem::remove_all(in_memory, ignored);
 }
 
 }  // namespace
