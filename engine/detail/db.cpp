@@ -1,0 +1,171 @@
+#include "engine/detail/db.h"
+
+#include <cstring>
+
+namespace korvelle::engine::detail {
+namespace {
+
+// An owned prepared statement.
+class Prepared {
+  public:
+    Prepared() = default;
+    Prepared(const Prepared&) = delete;
+    Prepared& operator=(const Prepared&) = delete;
+    ~Prepared() { duckdb_destroy_prepare(&statement_); }
+
+    duckdb_prepared_statement* out() { return &statement_; }
+    duckdb_prepared_statement get() const { return statement_; }
+
+  private:
+    duckdb_prepared_statement statement_ = nullptr;
+};
+
+// An owned data chunk.
+class Chunk {
+  public:
+    explicit Chunk(duckdb_data_chunk chunk) : chunk_(chunk) {}
+    Chunk(const Chunk&) = delete;
+    Chunk& operator=(const Chunk&) = delete;
+    ~Chunk() {
+        if (chunk_ != nullptr) {
+            duckdb_destroy_data_chunk(&chunk_);
+        }
+    }
+
+    duckdb_data_chunk get() const { return chunk_; }
+
+  private:
+    duckdb_data_chunk chunk_;
+};
+
+std::string error_of(duckdb_result* result) {
+    const char* text = duckdb_result_error(result);
+    return text != nullptr ? std::string(text) : std::string("DuckDB reported an unknown error.");
+}
+
+}  // namespace
+
+tl::expected<void, std::string> batch(duckdb_connection connection, const std::string& sql) {
+    Result result;
+    if (duckdb_query(connection, sql.c_str(), result.get()) == DuckDBError) {
+        return tl::unexpected(error_of(result.get()));
+    }
+    return {};
+}
+
+tl::expected<void, std::string> execute(duckdb_connection connection, const std::string& sql,
+                                        std::initializer_list<std::string_view> parameters,
+                                        Result& result) {
+    Prepared prepared;
+    if (duckdb_prepare(connection, sql.c_str(), prepared.out()) == DuckDBError) {
+        const char* text = duckdb_prepare_error(prepared.get());
+        return tl::unexpected(text != nullptr
+                                  ? std::string(text)
+                                  : std::string("The statement could not be prepared."));
+    }
+    idx_t index = 1;
+    for (std::string_view parameter : parameters) {
+        if (duckdb_bind_varchar_length(prepared.get(), index, parameter.data(), parameter.size()) ==
+            DuckDBError) {
+            const char* text = duckdb_prepare_error(prepared.get());
+            return tl::unexpected(text != nullptr && *text != '\0'
+                                      ? std::string(text)
+                                      : std::string("A parameter could not be bound."));
+        }
+        ++index;
+    }
+    if (duckdb_execute_prepared(prepared.get(), result.get()) == DuckDBError) {
+        return tl::unexpected(error_of(result.get()));
+    }
+    return {};
+}
+
+tl::expected<std::vector<std::vector<std::optional<std::string>>>, std::string> text_rows(
+    Result& result, std::size_t columns) {
+    if (duckdb_column_count(result.get()) < columns) {
+        return tl::unexpected(std::string("The result has fewer columns than expected."));
+    }
+    for (std::size_t column = 0; column < columns; ++column) {
+        if (duckdb_column_type(result.get(), column) != DUCKDB_TYPE_VARCHAR) {
+            return tl::unexpected(std::string("The result holds a column that is not text."));
+        }
+    }
+    std::vector<std::vector<std::optional<std::string>>> rows;
+    while (true) {
+        Chunk chunk(duckdb_fetch_chunk(*result.get()));
+        if (chunk.get() == nullptr) {
+            break;
+        }
+        const idx_t size = duckdb_data_chunk_get_size(chunk.get());
+        if (size == 0) {
+            continue;
+        }
+        const std::size_t first = rows.size();
+        rows.resize(first + size, std::vector<std::optional<std::string>>(columns));
+        for (std::size_t column = 0; column < columns; ++column) {
+            duckdb_vector vector = duckdb_data_chunk_get_vector(chunk.get(), column);
+            auto* data = static_cast<duckdb_string_t*>(duckdb_vector_get_data(vector));
+            uint64_t* validity = duckdb_vector_get_validity(vector);
+            for (idx_t row = 0; row < size; ++row) {
+                if (!duckdb_validity_row_is_valid(validity, row)) {
+                    continue;
+                }
+                duckdb_string_t* cell = &data[row];
+                rows[first + row][column].emplace(duckdb_string_t_data(cell),
+                                                  duckdb_string_t_length(*cell));
+            }
+        }
+    }
+    const char* text = duckdb_result_error(result.get());
+    if (text != nullptr && *text != '\0') {
+        return tl::unexpected(std::string(text));
+    }
+    return rows;
+}
+
+tl::expected<std::uint64_t, std::string> count(duckdb_connection connection,
+                                               const std::string& sql) {
+    Result result;
+    if (auto run = execute(connection, sql, {}, result); !run) {
+        return tl::unexpected(run.error());
+    }
+    if (duckdb_column_count(result.get()) < 1) {
+        return tl::unexpected(std::string("The count answered no column."));
+    }
+    const duckdb_type type = duckdb_column_type(result.get(), 0);
+    if (type != DUCKDB_TYPE_BIGINT && type != DUCKDB_TYPE_UBIGINT) {
+        return tl::unexpected(std::string("The count is not an integer."));
+    }
+    while (true) {
+        Chunk chunk(duckdb_fetch_chunk(*result.get()));
+        if (chunk.get() == nullptr) {
+            break;
+        }
+        if (duckdb_data_chunk_get_size(chunk.get()) == 0) {
+            continue;
+        }
+        duckdb_vector vector = duckdb_data_chunk_get_vector(chunk.get(), 0);
+        if (!duckdb_validity_row_is_valid(duckdb_vector_get_validity(vector), 0)) {
+            return tl::unexpected(std::string("The count is null."));
+        }
+        const void* data = duckdb_vector_get_data(vector);
+        if (type == DUCKDB_TYPE_UBIGINT) {
+            std::uint64_t value = 0;
+            std::memcpy(&value, data, sizeof value);
+            return value;
+        }
+        std::int64_t value = 0;
+        std::memcpy(&value, data, sizeof value);
+        if (value < 0) {
+            return tl::unexpected(std::string("The count is negative."));
+        }
+        return static_cast<std::uint64_t>(value);
+    }
+    const char* text = duckdb_result_error(result.get());
+    if (text != nullptr && *text != '\0') {
+        return tl::unexpected(std::string(text));
+    }
+    return tl::unexpected(std::string("The count answered no row."));
+}
+
+}  // namespace korvelle::engine::detail

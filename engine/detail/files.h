@@ -1,0 +1,63 @@
+// File-system steps of the engine: private temporary names, folders and files, streaming copies,
+// flushing and a move that never replaces its target.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include <tl/expected.hpp>
+
+namespace korvelle::engine::detail {
+
+// ".tmp" followed by six random ASCII letters or digits.
+std::string temporary_name();
+
+// Creates a new owner-only (0700) folder with a temporary name inside `parent`, drawing another
+// name on a clash. Fails with the system's text, " at path " and the quoted path.
+tl::expected<std::filesystem::path, std::string> make_private_folder(
+    const std::filesystem::path& parent);
+
+// An open file descriptor, closed when it goes.
+class Descriptor {
+  public:
+    Descriptor() = default;
+    explicit Descriptor(int fd) : fd_(fd) {}
+    Descriptor(Descriptor&& other) noexcept : fd_(other.release()) {}
+    Descriptor& operator=(Descriptor&& other) noexcept;
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() { reset(); }
+
+    int get() const { return fd_; }
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    // Closes the descriptor; answers the system's error number of the close, or 0.
+    int reset();
+
+  private:
+    int fd_ = -1;
+};
+
+// Which side of a copy failed, with the system's error number.
+struct CopyError {
+    bool writing = false;
+    int error = 0;
+};
+
+// Copies from the current position of `from` to its end into `to` (at its current position),
+// in the kernel where it can. Answers the number of bytes copied.
+tl::expected<unsigned long long, CopyError> copy_all(int from, int to);
+
+// Flushes a file's data and metadata to the storage device; answers 0 or the error number.
+int flush(int fd);
+
+// Moves `from` to `to`, failing when anything exists at `to`; answers 0 or the error number.
+int move_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Flushes a folder's entries (after a move into it); failures are ignored.
+void flush_folder(const std::filesystem::path& folder);
+
+}  // namespace korvelle::engine::detail

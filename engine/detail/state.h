@@ -1,0 +1,66 @@
+// The inside of a Session, shared by the engine's own source files.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <duckdb.h>
+#include <tl/expected.hpp>
+
+#include "engine/records.h"
+#include "engine/session.h"
+
+namespace korvelle::engine {
+
+// The database and its one connection.
+struct Connection {
+    duckdb_database database = nullptr;
+    duckdb_connection connection = nullptr;
+};
+
+// Fields in the order in which they are released.
+struct Session::State {
+    std::map<std::string, std::filesystem::path> imported;
+    Connection connection;
+    std::filesystem::path temp;
+    std::optional<std::vector<Column>> columns;
+    std::optional<Sort> sort;
+    Limits limits;
+    bool sample = false;
+    std::shared_ptr<Interrupt> interrupt = std::make_shared<Interrupt>();
+
+    State() = default;
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+    ~State();
+
+    duckdb_connection db() const { return connection.connection; }
+    std::filesystem::path input() const { return temp / "input"; }
+    std::filesystem::path output() const { return temp / "output"; }
+    std::filesystem::path spill() const { return temp / "spill"; }
+};
+
+namespace detail {
+
+struct Access {
+    static Session::State& state(Session& session) { return *session.state_; }
+    static Session make(std::unique_ptr<Session::State> state) { return Session(std::move(state)); }
+    static void attach(Interrupt& handle, duckdb_connection connection);
+    static void detach(Interrupt& handle);
+};
+
+// Builds a session whose private folder is created inside `parent`.
+tl::expected<Session, std::string> open_session(const std::filesystem::path& parent,
+                                                std::uint32_t memory, std::uint32_t threads);
+
+// The column reader on a raw connection.
+tl::expected<std::vector<Column>, std::string> read_schema(duckdb_connection connection,
+                                                           std::string_view table);
+
+}  // namespace detail
+}  // namespace korvelle::engine

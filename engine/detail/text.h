@@ -1,0 +1,22 @@
+// Small text helpers of the engine.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace korvelle::engine::detail {
+
+// Whether the bytes are well-formed UTF-8.
+bool valid_utf8(std::string_view bytes);
+
+// The bytes as UTF-8 text, each ill-formed sequence replaced by U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+
+// ASCII letters A to Z lowered (or raised); nothing else changes.
+std::string ascii_lower(std::string_view text);
+std::string ascii_upper(std::string_view text);
+
+// Text of an operating-system error number.
+std::string os_error(int error);
+
+}  // namespace korvelle::engine::detail

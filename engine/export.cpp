@@ -1,0 +1,196 @@
+// Export of the current result: DuckDB writes the session's output file, which is then copied to a
+// new temporary file beside the destination, flushed and moved into place without replacing
+// anything.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "engine/detail/db.h"
+#include "engine/detail/files.h"
+#include "engine/detail/finite.h"
+#include "engine/detail/state.h"
+#include "engine/detail/text.h"
+#include "engine/rules.h"
+#include "engine/session.h"
+
+namespace korvelle::engine {
+
+namespace {
+
+const char* option_text(Format format) {
+    switch (format) {
+        case Format::CSV:
+            return "CSV, HEADER";
+        case Format::JSON:
+            return "JSON, ARRAY true";
+        case Format::Parquet:
+            return "PARQUET";
+    }
+    return "CSV, HEADER";
+}
+
+// Whether a column's values can include NaN or an infinity, which DuckDB writes into JSON as
+// bare words: floating-point columns, also nested in lists, structs, maps or unions, and JSON
+// and VARIANT values. Other results are copied unchanged.
+bool may_hold_non_finite(const std::vector<Column>& columns) {
+    for (const Column& column : columns) {
+        for (const char* kind : {"DOUBLE", "FLOAT", "JSON", "VARIANT", "UNION"}) {
+            if (column.type.find(kind) != std::string::npos) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// Streams `from` into `to` through the filter that writes null for non-finite numbers.
+tl::expected<unsigned long long, detail::CopyError> copy_finite(int from, int to) {
+    detail::FiniteJson filter;
+    std::string buffer(std::size_t{1} << 16, '\0');
+    std::string out;
+    unsigned long long copied = 0;
+    const auto put = [&]() -> int {
+        std::size_t done = 0;
+        while (done < out.size()) {
+            const ssize_t wrote = ::write(to, out.data() + done, out.size() - done);
+            if (wrote < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                return errno;
+            }
+            done += static_cast<std::size_t>(wrote);
+        }
+        copied += out.size();
+        out.clear();
+        return 0;
+    };
+    while (true) {
+        const ssize_t got = ::read(from, buffer.data(), buffer.size());
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return tl::unexpected(detail::CopyError{false, errno});
+        }
+        if (got == 0) {
+            break;
+        }
+        filter.feed(std::string_view(buffer.data(), static_cast<std::size_t>(got)), out);
+        if (const int error = put(); error != 0) {
+            return tl::unexpected(detail::CopyError{true, error});
+        }
+    }
+    filter.finish(out);
+    if (const int error = put(); error != 0) {
+        return tl::unexpected(detail::CopyError{true, error});
+    }
+    return copied;
+}
+
+// Copies the output file into a new temporary file in `folder`, flushes it and moves it to the
+// destination. Removes the temporary file when any step fails.
+tl::expected<void, std::string> place(const std::filesystem::path& output,
+                                      const std::filesystem::path& folder,
+                                      const std::filesystem::path& destination, bool json) {
+    std::filesystem::path temporary;
+    detail::Descriptor target;
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        temporary = folder / detail::temporary_name();
+        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            target = detail::Descriptor(fd);
+            break;
+        }
+        if (errno != EEXIST) {
+            break;
+        }
+    }
+    if (target.get() < 0) {
+        return tl::unexpected(
+            fmt::format("{} at path \"{}\"", detail::os_error(errno), temporary.string()));
+    }
+    const auto fail = [&](std::string message) -> tl::expected<void, std::string> {
+        target.reset();
+        ::unlink(temporary.c_str());
+        return tl::unexpected(std::move(message));
+    };
+    if (::fchmod(target.get(), 0600) != 0) {
+        return fail(fmt::format("{} at path \"{}\"", detail::os_error(errno), temporary.string()));
+    }
+
+    const int source_fd = ::open(output.c_str(), O_RDONLY | O_CLOEXEC);
+    if (source_fd < 0) {
+        return fail(detail::os_error(errno));
+    }
+    detail::Descriptor source(source_fd);
+    auto copied = json ? copy_finite(source.get(), target.get())
+                       : detail::copy_all(source.get(), target.get());
+    if (!copied) {
+        const detail::CopyError error = copied.error();
+        if (error.writing) {
+            return fail(fmt::format("{} at path \"{}\"", detail::os_error(error.error),
+                                    temporary.string()));
+        }
+        return fail(detail::os_error(error.error));
+    }
+    source.reset();
+    if (const int error = detail::flush(target.get()); error != 0) {
+        return fail(detail::os_error(error));
+    }
+    if (const int error = target.reset(); error != 0) {
+        return fail(fmt::format("{} at path \"{}\"", detail::os_error(error), temporary.string()));
+    }
+    if (const int error = detail::move_no_replace(temporary, destination); error != 0) {
+        return fail(detail::os_error(error));
+    }
+    detail::flush_folder(folder);
+    return {};
+}
+
+}  // namespace
+
+tl::expected<void, std::string> Session::export_to(Format format,
+                                                   const std::filesystem::path& destination) {
+    State& state = *state_;
+    if (!state.columns) {
+        return tl::unexpected(std::string("Run a query first."));
+    }
+    struct stat status {};
+    if (::stat(destination.c_str(), &status) == 0) {
+        return tl::unexpected(std::string("Choose a new filename. Existing files are protected."));
+    }
+    const std::filesystem::path output = state.output();
+    auto literal = sql_path(output);
+    if (!literal) {
+        return tl::unexpected(literal.error());
+    }
+
+    auto outcome = [&]() -> tl::expected<void, std::string> {
+        const std::string copy = fmt::format(
+            "COPY _ko_result TO {} (FORMAT {}, USE_TMP_FILE false)", *literal, option_text(format));
+        if (auto done = detail::batch(state.db(), copy); !done) {
+            return tl::unexpected(done.error());
+        }
+        const std::filesystem::path folder = destination.parent_path();
+        if (folder.empty()) {
+            return tl::unexpected(std::string("Invalid destination."));
+        }
+        return place(output, folder, destination,
+                     format == Format::JSON && may_hold_non_finite(*state.columns));
+    }();
+
+    struct stat left {};
+    if (::lstat(output.c_str(), &left) == 0) {
+        if (::unlink(output.c_str()) != 0) {
+            return tl::unexpected(detail::os_error(errno));
+        }
+    }
+    return outcome;
+}
+
+}  // namespace korvelle::engine

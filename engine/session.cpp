@@ -1,0 +1,165 @@
+#include "engine/session.h"
+
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "engine/detail/db.h"
+#include "engine/detail/files.h"
+#include "engine/detail/state.h"
+#include "engine/rules.h"
+
+namespace korvelle::engine {
+
+void Interrupt::interrupt() {
+    std::lock_guard guard(lock_);
+    if (connection_ != nullptr) {
+        duckdb_interrupt(static_cast<duckdb_connection>(connection_));
+    }
+}
+
+namespace detail {
+
+void Access::attach(Interrupt& handle, duckdb_connection connection) {
+    std::lock_guard guard(handle.lock_);
+    handle.connection_ = connection;
+}
+
+void Access::detach(Interrupt& handle) {
+    std::lock_guard guard(handle.lock_);
+    handle.connection_ = nullptr;
+}
+
+}  // namespace detail
+
+Session::State::~State() {
+    imported.clear();
+    if (interrupt) {
+        detail::Access::detach(*interrupt);
+    }
+    if (connection.connection != nullptr) {
+        duckdb_disconnect(&connection.connection);
+    }
+    if (connection.database != nullptr) {
+        duckdb_close(&connection.database);
+    }
+    if (!temp.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(temp, ignored);
+    }
+    columns.reset();
+}
+
+namespace detail {
+
+tl::expected<Session, std::string> open_session(const std::filesystem::path& parent,
+                                                std::uint32_t memory, std::uint32_t threads) {
+    if (memory < 128 || memory > 8192 || threads < 1 || threads > 16) {
+        return tl::unexpected(std::string("Choose 128–8192 MB memory and 1–16 threads."));
+    }
+    auto state = std::make_unique<Session::State>();
+    auto folder = make_private_folder(parent);
+    if (!folder) {
+        return tl::unexpected(folder.error());
+    }
+    // From here on the state owns the folder and removes it on every failure.
+    state->temp = *folder;
+
+    auto input = sql_path(state->input());
+    if (!input) {
+        return tl::unexpected(input.error());
+    }
+    auto output = sql_path(state->output());
+    if (!output) {
+        return tl::unexpected(output.error());
+    }
+    auto spill = sql_path(state->spill());
+    if (!spill) {
+        return tl::unexpected(spill.error());
+    }
+
+    duckdb_config config = nullptr;
+    if (duckdb_create_config(&config) == DuckDBError) {
+        return tl::unexpected(std::string("The database configuration could not be created."));
+    }
+    if (duckdb_set_config(config, "duckdb_api", "capi") == DuckDBError) {
+        duckdb_destroy_config(&config);
+        return tl::unexpected(std::string("The database configuration was refused."));
+    }
+    char* error = nullptr;
+    const duckdb_state opened =
+        duckdb_open_ext(":memory:", &state->connection.database, config, &error);
+    duckdb_destroy_config(&config);
+    if (opened == DuckDBError) {
+        std::string message = error != nullptr ? error : "The database could not be opened.";
+        duckdb_free(error);
+        state->connection.database = nullptr;
+        return tl::unexpected(std::move(message));
+    }
+    if (duckdb_connect(state->connection.database, &state->connection.connection) == DuckDBError) {
+        state->connection.connection = nullptr;
+        return tl::unexpected(std::string("The database connection could not be opened."));
+    }
+
+    const std::string settings = fmt::format(
+        "SET autoinstall_known_extensions=false;\n"
+        "SET autoload_known_extensions=false;\n"
+        "LOAD json; LOAD parquet;\n"
+        "SET threads={}; SET memory_limit='{}MB';\n"
+        "SET temp_directory={}; SET max_temp_directory_size='4GB';\n"
+        "SET allowed_paths=[{},{}];",
+        threads, memory, *spill, *input, *output);
+    if (auto done = batch(state->db(), settings); !done) {
+        return tl::unexpected(done.error());
+    }
+    if (auto done = batch(state->db(),
+                          "SET enable_external_access = false;\nSET lock_configuration = true;");
+        !done) {
+        return tl::unexpected(done.error());
+    }
+
+    state->limits = Limits{memory, threads};
+    Access::attach(*state->interrupt, state->db());
+    return Access::make(std::move(state));
+}
+
+}  // namespace detail
+
+tl::expected<Session, std::string> Session::with_limits(std::uint32_t memory,
+                                                        std::uint32_t threads) {
+    if (memory < 128 || memory > 8192 || threads < 1 || threads > 16) {
+        return tl::unexpected(std::string("Choose 128–8192 MB memory and 1–16 threads."));
+    }
+    std::error_code failure;
+    std::filesystem::path parent = std::filesystem::temp_directory_path(failure);
+    if (failure) {
+        return tl::unexpected(failure.message());
+    }
+    return detail::open_session(parent, memory, threads);
+}
+
+Session::Session(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Session::Session(Session&&) noexcept = default;
+Session& Session::operator=(Session&&) noexcept = default;
+Session::~Session() = default;
+
+const std::map<std::string, std::filesystem::path>& Session::imported() const {
+    return state_->imported;
+}
+Limits Session::limits() const {
+    return state_->limits;
+}
+bool Session::has_sample() const {
+    return state_->sample;
+}
+const std::optional<std::vector<Column>>& Session::columns() const {
+    return state_->columns;
+}
+const std::filesystem::path& Session::temp_path() const {
+    return state_->temp;
+}
+std::shared_ptr<Interrupt> Session::interrupt_handle() const {
+    return state_->interrupt;
+}
+
+}  // namespace korvelle::engine

@@ -1,0 +1,182 @@
+// The query snapshot: one read query's whole result kept as a temporary table, served in pages of
+// 100 rows, unsorted or through a sorted copy.
+#include <algorithm>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "engine/detail/db.h"
+#include "engine/detail/state.h"
+#include "engine/detail/text.h"
+#include "engine/session.h"
+
+namespace korvelle::engine {
+
+namespace {
+
+constexpr std::size_t kQueryBytes = 400'000;
+constexpr const char* kOneQuery = "Desktop expects one read query without embedded semicolons.";
+
+// The leading run of ASCII letters, digits and underscores, lower-cased.
+std::string first_word(std::string_view sql) {
+    std::size_t end = 0;
+    while (end < sql.size()) {
+        const char c = sql[end];
+        const bool word =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+        if (!word) {
+            break;
+        }
+        ++end;
+    }
+    return detail::ascii_lower(sql.substr(0, end));
+}
+
+bool read_query(std::string_view sql) {
+    if (sql.size() > kQueryBytes) {
+        return false;
+    }
+    if (sql.find(';') != std::string_view::npos || sql.find('\0') != std::string_view::npos) {
+        return false;
+    }
+    static constexpr std::string_view kWords[] = {"with",   "from",   "show",     "table",
+                                                  "select", "values", "describe", "summarize"};
+    const std::string word = first_word(sql);
+    for (std::string_view allowed : kWords) {
+        if (word == allowed) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool has_rowid_column(const std::vector<Column>& columns) {
+    for (const Column& column : columns) {
+        if (detail::ascii_lower(column.name) == "rowid") {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A column name that none of the result's columns has, in any letter case.
+std::string free_name(const std::vector<Column>& columns) {
+    for (unsigned suffix = 0;; ++suffix) {
+        std::string name = suffix == 0 ? "_ko_position" : fmt::format("_ko_position{}", suffix);
+        bool taken = false;
+        for (const Column& column : columns) {
+            if (detail::ascii_lower(column.name) == name) {
+                taken = true;
+                break;
+            }
+        }
+        if (!taken) {
+            return name;
+        }
+    }
+}
+
+}  // namespace
+
+tl::expected<Preview, std::string> Session::run(std::string_view sql) {
+    State& state = *state_;
+    state.columns.reset();
+    if (!read_query(sql)) {
+        return tl::unexpected(std::string(kOneQuery));
+    }
+    state.sort.reset();
+    if (auto done = detail::batch(
+            state.db(), "DROP TABLE IF EXISTS _ko_sorted; DROP TABLE IF EXISTS _ko_result");
+        !done) {
+        return tl::unexpected(done.error());
+    }
+    std::string create = "CREATE TEMP TABLE _ko_result AS SELECT * FROM (\n";
+    create.append(sql);
+    create += "\n) AS snapshot";
+    if (auto done = detail::batch(state.db(), create); !done) {
+        return tl::unexpected(done.error());
+    }
+    auto columns = detail::read_schema(state.db(), "_ko_result");
+    if (!columns) {
+        return tl::unexpected(columns.error());
+    }
+    auto total = detail::count(state.db(), "SELECT count(*) FROM _ko_result");
+    if (!total) {
+        return tl::unexpected(total.error());
+    }
+    state.columns = *columns;
+    auto rows = page(0, std::nullopt);
+    if (!rows) {
+        return tl::unexpected(rows.error());
+    }
+    return Preview{std::move(*columns), std::move(*rows), *total};
+}
+
+tl::expected<std::vector<Row>, std::string> Session::page(std::uint64_t offset,
+                                                          const std::optional<Sort>& sort) {
+    State& state = *state_;
+    if (!state.columns) {
+        return tl::unexpected(std::string("Run a query first."));
+    }
+    const std::vector<Column>& columns = *state.columns;
+    const bool rowid_column = has_rowid_column(columns);
+
+    const char* table = "_ko_result";
+    if (!state.sort && !sort) {
+        // The snapshot itself.
+    } else if (state.sort && sort && *state.sort == *sort) {
+        table = "_ko_sorted";
+    } else {
+        if (auto done = detail::batch(state.db(), "DROP TABLE IF EXISTS _ko_sorted"); !done) {
+            return tl::unexpected(done.error());
+        }
+        state.sort.reset();
+        if (sort) {
+            if (sort->column >= columns.size()) {
+                return tl::unexpected(std::string("Invalid sort column."));
+            }
+            const char* direction = sort->desc ? "DESC" : "ASC";
+            std::string create;
+            if (!rowid_column) {
+                create = fmt::format(
+                    "CREATE TEMP TABLE _ko_sorted AS SELECT * FROM _ko_result ORDER BY {} {} "
+                    "NULLS LAST, rowid",
+                    sort->column + 1, direction);
+            } else {
+                // The result's own rowid column hides the row id, so ties are kept in snapshot
+                // order by a row number taken over the snapshot's scan.
+                const std::string position = free_name(columns);
+                create = fmt::format(
+                    "CREATE TEMP TABLE _ko_sorted AS SELECT * EXCLUDE ({0}) FROM (SELECT *, "
+                    "row_number() OVER () AS {0} FROM _ko_result) ORDER BY {1} {2} NULLS LAST, "
+                    "{0}",
+                    position, sort->column + 1, direction);
+            }
+            if (auto done = detail::batch(state.db(), create); !done) {
+                return tl::unexpected(done.error());
+            }
+            state.sort = *sort;
+            table = "_ko_sorted";
+        }
+    }
+
+    // DuckDB takes OFFSET as a signed 64-bit number; no table holds more rows than that, so a
+    // larger offset reads the same empty page.
+    const std::uint64_t skip =
+        std::min<std::uint64_t>(offset, std::numeric_limits<std::int64_t>::max());
+    const std::string window = rowid_column ? fmt::format("LIMIT 100 OFFSET {}", skip)
+                                            : fmt::format("WHERE rowid >= {} LIMIT 100", offset);
+    const std::string query = fmt::format(
+        "SELECT left(COLUMNS(*)::VARCHAR, 512) FROM\n (SELECT * FROM {} {})", table, window);
+    detail::Result result;
+    if (auto done = detail::execute(state.db(), query, {}, result); !done) {
+        return tl::unexpected(done.error());
+    }
+    auto rows = detail::text_rows(result, columns.size());
+    if (!rows) {
+        return tl::unexpected(rows.error());
+    }
+    return std::move(*rows);
+}
+
+}  // namespace korvelle::engine

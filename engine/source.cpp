@@ -1,0 +1,125 @@
+#include "engine/source.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "engine/detail/text.h"
+#include "engine/rules.h"
+
+namespace korvelle::engine {
+
+namespace {
+
+constexpr const char* kChoose = "Choose CSV, TSV, JSON, NDJSON, JSONL or Parquet files.";
+constexpr const char* kMoved = "The selected file moved. Select it again.";
+
+constexpr std::array<std::string_view, 6> kAccepted = {"csv",   "tsv",    "json",
+                                                       "jsonl", "ndjson", "parquet"};
+
+bool accepted(const std::filesystem::path& path) {
+    const std::string ext = extension(path);
+    for (std::string_view candidate : kAccepted) {
+        if (ext == candidate) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The path's components, without empty ones (repeated or trailing separators) and ".".
+std::vector<std::string> components(const std::filesystem::path& path) {
+    std::vector<std::string> parts;
+    for (const auto& part : path) {
+        const std::string& text = part.native();
+        if (text.empty() || text == ".") {
+            continue;
+        }
+        parts.push_back(text);
+    }
+    return parts;
+}
+
+}  // namespace
+
+tl::expected<Source, std::string> Source::open_canonical(const std::filesystem::path& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        return tl::unexpected(std::string(kChoose));
+    }
+    if (!accepted(path)) {
+        return tl::unexpected(std::string(kChoose));
+    }
+    // Non-blocking, so that a path swapped for a pipe since the check cannot hang the open; the
+    // import checks through the handle that it holds a regular file.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        return tl::unexpected(detail::os_error(errno));
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) {
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    }
+    return Source(path, fd);
+}
+
+tl::expected<Source, std::string> Source::open(const std::filesystem::path& path) {
+    std::error_code failure;
+    std::filesystem::path canonical = std::filesystem::canonical(path, failure);
+    if (failure) {
+        return tl::unexpected(failure.message());
+    }
+    return open_canonical(canonical);
+}
+
+tl::expected<Source, std::string> Source::reopen(const std::filesystem::path& path) {
+    if (!path.is_absolute()) {
+        return tl::unexpected(std::string(kMoved));
+    }
+    std::error_code failure;
+    const std::filesystem::path canonical = std::filesystem::canonical(path, failure);
+    if (failure) {
+        return tl::unexpected(failure.message());
+    }
+    if (components(path) != components(canonical)) {
+        return tl::unexpected(std::string(kMoved));
+    }
+    return open_canonical(path);
+}
+
+Source::Source(Source&& other) noexcept : path_(std::move(other.path_)), fd_(other.fd_) {
+    other.fd_ = -1;
+}
+
+Source& Source::operator=(Source&& other) noexcept {
+    if (this != &other) {
+        close();
+        path_ = std::move(other.path_);
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+Source::~Source() {
+    close();
+}
+
+std::string Source::name() const {
+    return detail::lossy_utf8(path_.filename().native());
+}
+
+void Source::close() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+}  // namespace korvelle::engine

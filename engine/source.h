@@ -1,0 +1,42 @@
+// A data file chosen by the user, held open read-only until it is imported.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include <tl/expected.hpp>
+
+namespace korvelle::engine {
+
+class Source {
+  public:
+    // A path chosen by the user (dialog or drop): resolved to its canonical form first.
+    static tl::expected<Source, std::string> open(const std::filesystem::path& path);
+    // A remembered path: must be absolute and still its own canonical form.
+    static tl::expected<Source, std::string> reopen(const std::filesystem::path& path);
+    // A path that is already canonical.
+    static tl::expected<Source, std::string> open_canonical(const std::filesystem::path& path);
+
+    Source(Source&& other) noexcept;
+    Source& operator=(Source&& other) noexcept;
+    Source(const Source&) = delete;
+    Source& operator=(const Source&) = delete;
+    ~Source();
+
+    // The file name of the path (invalid UTF-8 replaced by U+FFFD); empty when there is none.
+    std::string name() const;
+    // The canonical path at the time the file was chosen.
+    const std::filesystem::path& path() const { return path_; }
+    // The open file descriptor; -1 once closed.
+    int fd() const { return fd_; }
+    // Closes the file (also done when the source goes).
+    void close();
+
+  private:
+    Source(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+
+    std::filesystem::path path_;
+    int fd_ = -1;
+};
+
+}  // namespace korvelle::engine

@@ -1,0 +1,234 @@
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "engine/detail/db.h"
+#include "engine/detail/state.h"
+#include "engine/session.h"
+#include "engine/tests/support.h"
+
+namespace korvelle::engine {
+namespace {
+
+using testing::entries;
+using testing::on_engine_stack;
+using testing::Scratch;
+using testing::write_file;
+
+// Runs a statement directly on the session's connection, as no engine operation would: shows what
+// the sealed database itself allows. Answers the error text, or "" when it ran.
+std::string raw(Session& session, const std::string& sql) {
+    auto done = detail::batch(detail::Access::state(session).db(), sql);
+    return done ? std::string() : done.error();
+}
+
+TEST(Session, LimitsAreChecked) {
+    on_engine_stack([] {
+        Scratch scratch;
+        const std::pair<std::uint32_t, std::uint32_t> refused[] = {
+            {127, 2}, {8193, 2}, {512, 0}, {512, 17}, {0, 0}, {4294967295U, 4294967295U}};
+        for (const auto& [memory, threads] : refused) {
+            auto session = detail::open_session(scratch.path(), memory, threads);
+            ASSERT_FALSE(session.has_value()) << memory << "/" << threads;
+            EXPECT_EQ(session.error(), "Choose 128–8192 MB memory and 1–16 threads.");
+            auto public_session = Session::with_limits(memory, threads);
+            ASSERT_FALSE(public_session.has_value());
+            EXPECT_EQ(public_session.error(), session.error());
+        }
+        EXPECT_TRUE(entries(scratch.path()).empty()) << "nothing is created for refused limits";
+
+        const std::pair<std::uint32_t, std::uint32_t> accepted[] = {
+            {128, 1}, {8192, 16}, {128, 16}, {8192, 1}};
+        for (const auto& [memory, threads] : accepted) {
+            auto session = detail::open_session(scratch.path(), memory, threads);
+            ASSERT_TRUE(session.has_value()) << session.error();
+            EXPECT_EQ(session->limits(), (Limits{memory, threads}));
+            auto preview = session->run(
+                "SELECT current_setting('threads')::VARCHAR AS t, "
+                "current_setting('memory_limit') AS m");
+            ASSERT_TRUE(preview.has_value()) << preview.error();
+            EXPECT_EQ(preview->rows[0][0], std::to_string(threads));
+        }
+    });
+}
+
+TEST(Session, PrivateFolder) {
+    on_engine_stack([] {
+        auto session = Session::with_limits(512, 2);
+        ASSERT_TRUE(session.has_value()) << session.error();
+        const std::filesystem::path folder = session->temp_path();
+        EXPECT_EQ(folder.parent_path(), std::filesystem::temp_directory_path());
+        const std::string name = folder.filename().string();
+        ASSERT_EQ(name.size(), 10U);
+        EXPECT_EQ(name.substr(0, 4), ".tmp");
+        for (char c : name.substr(4)) {
+            EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c))) << name;
+        }
+        struct stat status {};
+        ASSERT_EQ(::stat(folder.c_str(), &status), 0);
+        EXPECT_TRUE(S_ISDIR(status.st_mode));
+        EXPECT_EQ(status.st_mode & 0777, 0700U);
+        EXPECT_TRUE(entries(folder).empty());
+        EXPECT_FALSE(session->columns().has_value());
+        EXPECT_FALSE(session->has_sample());
+        EXPECT_TRUE(session->imported().empty());
+    });
+}
+
+TEST(Session, WildcardsInTheTemporaryPathAreRefused) {
+    on_engine_stack([] {
+        Scratch scratch;
+        for (const char* name : {"a*b", "what?", "[x"}) {
+            const auto parent = scratch / name;
+            std::filesystem::create_directory(parent);
+            auto session = detail::open_session(parent, 512, 2);
+            ASSERT_FALSE(session.has_value());
+            EXPECT_EQ(session.error(), "Temporary folder contains wildcard characters.");
+            EXPECT_TRUE(entries(parent).empty()) << "the folder is removed again";
+        }
+        auto missing = detail::open_session(scratch / "missing", 512, 2);
+        ASSERT_FALSE(missing.has_value());
+        EXPECT_NE(missing.error().find(" at path \"" + (scratch / "missing").string() + "/.tmp"),
+                  std::string::npos)
+            << missing.error();
+    });
+}
+
+TEST(Session, ApostropheInTheTemporaryPath) {
+    on_engine_stack([] {
+        Scratch scratch;
+        const auto parent = scratch / "it's";
+        std::filesystem::create_directory(parent);
+        auto session = detail::open_session(parent, 512, 2);
+        ASSERT_TRUE(session.has_value()) << session.error();
+
+        // The import reads `input` and the export writes `output`, both below the apostrophe.
+        write_file(scratch / "t.csv", "a\n1\n2\n");
+        auto source = Source::open(scratch / "t.csv");
+        ASSERT_TRUE(source.has_value());
+        std::vector<std::pair<std::string, Source>> files;
+        files.emplace_back("t", std::move(*source));
+        ASSERT_TRUE(session->import_files(std::move(files)).has_value());
+        ASSERT_TRUE(session->run("SELECT * FROM t").has_value());
+        auto exported = session->export_to(Format::CSV, scratch / "out.csv");
+        ASSERT_TRUE(exported.has_value()) << exported.error();
+        EXPECT_EQ(testing::read_file(scratch / "out.csv"), "a\n1\n2\n");
+    });
+}
+
+TEST(Session, DatabaseIsSealed) {
+    on_engine_stack([] {
+        Scratch scratch;
+        write_file(scratch / "outside.csv", "secret\n42\n");
+        auto session = Session::with_limits(512, 2);
+        ASSERT_TRUE(session.has_value()) << session.error();
+        const std::string outside = (scratch / "outside.csv").string();
+        const std::string denied = "file system operations are disabled by configuration";
+
+        // Readers and globs in a query cannot reach a file outside the folder.
+        for (const std::string& query :
+             {fmt::format("SELECT * FROM read_csv_auto('{}')", outside),
+              fmt::format("SELECT * FROM '{}'", outside),
+              fmt::format("FROM read_text('{}')", outside),
+              fmt::format("SELECT * FROM glob('{}/*')", scratch.path().string()),
+              fmt::format("SELECT * FROM read_parquet('{}/*.parquet')", scratch.path().string()),
+              std::string("SELECT * FROM read_csv_auto('/etc/passwd')")}) {
+            auto preview = session->run(query);
+            ASSERT_FALSE(preview.has_value()) << query;
+            EXPECT_NE(preview.error().find("Permission Error"), std::string::npos)
+                << query << ": " << preview.error();
+        }
+
+        // Neither can statements on the connection itself: COPY, ATTACH, settings, extensions.
+        for (const std::string& statement :
+             {fmt::format("COPY (SELECT 1) TO '{}/x.csv'", scratch.path().string()),
+              fmt::format("ATTACH '{}/x.db'", scratch.path().string()),
+              std::string("SET enable_external_access = true"),
+              std::string("SET allowed_paths = ['/']"), std::string("SET memory_limit = '1GB'"),
+              std::string("SET threads = 4"), std::string("SET lock_configuration = false"),
+              std::string("INSTALL httpfs"), std::string("LOAD httpfs")}) {
+            const std::string error = raw(*session, statement);
+            EXPECT_FALSE(error.empty()) << statement << " was allowed";
+        }
+        EXPECT_FALSE(std::filesystem::exists(scratch / "x.csv"));
+        EXPECT_FALSE(std::filesystem::exists(scratch / "x.db"));
+        auto refused = session->run(fmt::format("SELECT * FROM read_csv_auto('{}')", outside));
+        EXPECT_NE(refused.error().find(denied), std::string::npos) << refused.error();
+
+        // What the sealed database still allows: DuckDB admits its own spill folder next to the
+        // two allowed files, and a few settings that touch no file stay open after the lock.
+        const auto spill = session->temp_path() / "spill";
+        std::filesystem::create_directory(spill);
+        write_file(spill / "x.csv", "v\n7\n");
+        auto in_spill = session->run(
+            fmt::format("SELECT * FROM read_csv_auto('{}')", (spill / "x.csv").string()));
+        ASSERT_TRUE(in_spill.has_value()) << in_spill.error();
+        EXPECT_EQ(in_spill->rows[0][0], "7");
+        for (const char* statement :
+             {"SET search_path = 'main'", "USE memory", "SET VARIABLE x = 1"}) {
+            EXPECT_EQ(raw(*session, statement), "") << statement;
+        }
+    });
+}
+
+TEST(Session, ReleaseClosesTheConnectionThenRemovesTheFolder) {
+    on_engine_stack([] {
+        std::shared_ptr<Interrupt> handle;
+        std::filesystem::path folder;
+        {
+            auto session = Session::with_limits(512, 2);
+            ASSERT_TRUE(session.has_value()) << session.error();
+            folder = session->temp_path();
+            handle = session->interrupt_handle();
+            std::filesystem::create_directories(folder / "spill" / "nested");
+            write_file(folder / "spill" / "nested" / "block", "x");
+            // Moving a session hands over everything; the moved-to one is released here.
+            Session moved = std::move(*session);
+            EXPECT_EQ(moved.temp_path(), folder);
+        }
+        EXPECT_FALSE(std::filesystem::exists(folder));
+        handle->interrupt();  // inert once the connection is closed
+    });
+}
+
+TEST(Session, InterruptStopsTheRunningQuery) {
+    on_engine_stack([] {
+        auto session = Session::with_limits(512, 2);
+        ASSERT_TRUE(session.has_value()) << session.error();
+        auto handle = session->interrupt_handle();
+
+        // An interrupt while nothing runs has no effect on the next query.
+        handle->interrupt();
+        ASSERT_TRUE(session->run("SELECT 1 AS one").has_value());
+
+        std::atomic<bool> done{false};
+        std::thread canceller([&] {
+            while (!done.load()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                handle->interrupt();
+            }
+        });
+        auto preview = session->run("SELECT sum(i) AS s FROM range(100000000000) t(i)");
+        done = true;
+        canceller.join();
+        ASSERT_FALSE(preview.has_value());
+        EXPECT_EQ(preview.error(), "INTERRUPT Error: Interrupted!");
+        auto page = session->page(0, std::nullopt);
+        ASSERT_FALSE(page.has_value());
+        EXPECT_EQ(page.error(), "Run a query first.");
+
+        // The connection stays usable.
+        auto next = session->run("SELECT 2 AS two");
+        ASSERT_TRUE(next.has_value()) << next.error();
+        EXPECT_EQ(next->rows[0][0], "2");
+    });
+}
+
+}  // namespace
+}  // namespace korvelle::engine

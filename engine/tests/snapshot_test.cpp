@@ -1,0 +1,308 @@
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "engine/session.h"
+#include "engine/tests/support.h"
+
+namespace korvelle::engine {
+namespace {
+
+using testing::on_engine_stack;
+
+constexpr const char* kOneQuery = "Desktop expects one read query without embedded semicolons.";
+
+Session open() {
+    auto session = Session::with_limits(512, 2);
+    if (!session) {
+        throw std::runtime_error(session.error());
+    }
+    return std::move(*session);
+}
+
+TEST(Snapshot, QueryTextRule) {
+    on_engine_stack([] {
+        Session session = open();
+        const std::string padded = "SELECT 1 AS x" + std::string(400'000 - 13, ' ');
+        ASSERT_EQ(padded.size(), 400'000U);
+        const struct {
+            std::string sql;
+            bool accepted;
+        } cases[] = {
+            {"SELECT 1", true},
+            {"Select 1", true},
+            {"select*from range(3)", true},
+            {"SELECT(1)", true},
+            {"from range(3)", true},
+            {"WITH t AS (SELECT 1 AS a) SELECT * FROM t", true},
+            {"VALUES (1), (2)", true},
+            {"values(1)", true},
+            {"TABLE duckdb_settings", false},  // passes the rule, fails in DuckDB (no such table)
+            {"SELECT 1 -- trailing comment", true},
+            {"SELECT 1 /* block */", true},
+            {padded, true},
+            {padded + " ", false},
+            {" SELECT 1", false},
+            {"\nSELECT 1", false},
+            {"(SELECT 1)", false},
+            {"-- c\nSELECT 1", false},
+            {"/* c */ SELECT 1", false},
+            {"SELECT 1;", false},
+            {"SELECT ';'", false},
+            {"SELECT 1 -- ;", false},
+            {std::string("SELECT 1\0", 9), false},
+            {"select1", false},
+            {"selection", false},
+            {"INSERT INTO t VALUES (1)", false},
+            {"CREATE TABLE t AS SELECT 1", false},
+            {"COPY t TO 'x'", false},
+            {"PRAGMA version", false},
+            {"", false},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.sql.substr(0, 60));
+            auto preview = session.run(c.sql);
+            if (c.accepted) {
+                EXPECT_TRUE(preview.has_value()) << preview.error();
+            } else if (c.sql.rfind("TABLE", 0) == 0) {
+                ASSERT_FALSE(preview.has_value());
+                EXPECT_NE(preview.error(), kOneQuery);
+            } else {
+                ASSERT_FALSE(preview.has_value());
+                EXPECT_EQ(preview.error(), kOneQuery);
+            }
+        }
+    });
+}
+
+TEST(Snapshot, RunAnswersColumnsFirstPageAndTotal) {
+    on_engine_stack([] {
+        Session session = open();
+        auto preview = session.run(
+            "SELECT i AS n, 'r' || i AS label, CAST(i AS DECIMAL(18,3)) AS d FROM range(250) t(i)");
+        ASSERT_TRUE(preview.has_value()) << preview.error();
+        EXPECT_EQ(
+            preview->columns,
+            (std::vector<Column>{{"n", "BIGINT"}, {"label", "VARCHAR"}, {"d", "DECIMAL(18,3)"}}));
+        EXPECT_EQ(preview->total, 250U);
+        ASSERT_EQ(preview->rows.size(), 100U);
+        EXPECT_EQ(preview->rows[0], (Row{Cell("0"), Cell("r0"), Cell("0.000")}));
+        EXPECT_EQ(preview->rows[99][0], "99");
+        EXPECT_EQ(session.columns(), preview->columns);
+
+        const std::pair<std::uint64_t, std::size_t> pages[] = {{0, 100},
+                                                               {100, 100},
+                                                               {200, 50},
+                                                               {249, 1},
+                                                               {250, 0},
+                                                               {1'000'000, 0},
+                                                               {18446744073709551615ULL, 0}};
+        for (const auto& [offset, size] : pages) {
+            auto rows = session.page(offset, std::nullopt);
+            ASSERT_TRUE(rows.has_value()) << rows.error();
+            ASSERT_EQ(rows->size(), size) << offset;
+            if (size > 0) {
+                EXPECT_EQ(rows->front()[0], std::to_string(offset));
+            }
+        }
+
+        auto empty = session.run("SELECT 1 AS a WHERE false");
+        ASSERT_TRUE(empty.has_value()) << empty.error();
+        EXPECT_EQ(empty->total, 0U);
+        EXPECT_TRUE(empty->rows.empty());
+    });
+}
+
+TEST(Snapshot, CellsAreTextCutTo512Characters) {
+    on_engine_stack([] {
+        Session session = open();
+        auto preview = session.run(
+            "SELECT repeat('x', 600) AS long, repeat('é', 600) AS wide, NULL::INT AS nothing, "
+            "'' AS empty, [1, 2] AS list, DATE '2024-02-29' AS day, 'a\"b\\c' AS quoted");
+        ASSERT_TRUE(preview.has_value()) << preview.error();
+        const Row& row = preview->rows.at(0);
+        EXPECT_EQ(row[0], std::string(512, 'x'));
+        std::string accents;
+        for (int i = 0; i < 512; ++i) {
+            accents += "é";
+        }
+        EXPECT_EQ(row[1], accents) << "cut by characters, not bytes";
+        EXPECT_EQ(row[2], std::nullopt);
+        EXPECT_EQ(row[3], "");
+        EXPECT_EQ(row[4], "[1, 2]");
+        EXPECT_EQ(row[5], "2024-02-29");
+        EXPECT_EQ(row[6], "a\"b\\c");
+    });
+}
+
+TEST(Snapshot, RefusedOrFailedRunEndsTheResult) {
+    on_engine_stack([] {
+        Session session = open();
+        auto none = session.page(0, std::nullopt);
+        ASSERT_FALSE(none.has_value());
+        EXPECT_EQ(none.error(), "Run a query first.");
+
+        for (const char* failing : {"SELECT 1;", "SELECT * FROM no_such_table", "SELECT nope(1)"}) {
+            ASSERT_TRUE(session.run("SELECT 1 AS a").has_value());
+            ASSERT_TRUE(session.page(0, Sort{0, true}).has_value());
+            auto failed = session.run(failing);
+            ASSERT_FALSE(failed.has_value()) << failing;
+            EXPECT_FALSE(session.columns().has_value());
+            for (const std::optional<Sort>& sort :
+                 {std::optional<Sort>{}, std::optional{Sort{0, true}}}) {
+                auto page = session.page(0, sort);
+                ASSERT_FALSE(page.has_value()) << failing;
+                EXPECT_EQ(page.error(), "Run a query first.");
+            }
+        }
+        auto missing = session.run("SELECT * FROM no_such_table");
+        EXPECT_NE(missing.error().find("Catalog Error"), std::string::npos) << missing.error();
+    });
+}
+
+TEST(Snapshot, SortingBuildsOneCopyPerSetting) {
+    on_engine_stack([] {
+        Session session = open();
+        // v: 3, NULL, 1, 2, NULL, 1 with labels in query order.
+        ASSERT_TRUE(session
+                        .run("SELECT * FROM (VALUES (3, 'a'), (NULL, 'b'), (1, 'c'), (2, 'd'), "
+                             "(NULL, 'e'), (1, 'f')) t(v, label)")
+                        .has_value());
+        const auto labels = [&](const std::optional<Sort>& sort) {
+            auto rows = session.page(0, sort);
+            EXPECT_TRUE(rows.has_value()) << rows.error();
+            std::string out;
+            for (const Row& row : *rows) {
+                out += row.at(1).value_or("?");
+            }
+            return out;
+        };
+        EXPECT_EQ(labels(Sort{0, true}), "adcfbe") << "descending, nulls last, ties in query order";
+        EXPECT_EQ(labels(Sort{0, true}), "adcfbe");
+        EXPECT_EQ(labels(Sort{0, false}), "cfdabe") << "ascending, nulls last";
+        EXPECT_EQ(labels(Sort{1, true}), "fedcba");
+        EXPECT_EQ(labels(std::nullopt), "abcdef") << "back to the query's order";
+
+        auto invalid = session.page(0, Sort{2, false});
+        ASSERT_FALSE(invalid.has_value());
+        EXPECT_EQ(invalid.error(), "Invalid sort column.");
+        EXPECT_EQ(labels(std::nullopt), "abcdef");
+        EXPECT_EQ(session.page(0, Sort{18446744073709551615ULL, false}).error(),
+                  "Invalid sort column.");
+    });
+}
+
+TEST(Snapshot, SortedPagesCoverEveryRowOnce) {
+    on_engine_stack([] {
+        Session session = open();
+        ASSERT_TRUE(session.run("SELECT i % 7 AS k, i AS id FROM range(1000) t(i)").has_value());
+        std::vector<std::string> seen;
+        for (std::uint64_t offset = 0; offset < 1000; offset += 100) {
+            auto rows = session.page(offset, Sort{0, false});
+            ASSERT_TRUE(rows.has_value()) << rows.error();
+            ASSERT_EQ(rows->size(), 100U);
+            for (const Row& row : *rows) {
+                seen.push_back(*row[0] + "/" + *row[1]);
+            }
+        }
+        // Keys ascend; within a key the ids keep the query's (ascending) order.
+        for (std::size_t i = 1; i < seen.size(); ++i) {
+            const int key_before = std::stoi(seen[i - 1]);
+            const int key = std::stoi(seen[i]);
+            ASSERT_LE(key_before, key);
+            if (key_before == key) {
+                ASSERT_LT(std::stoi(seen[i - 1].substr(seen[i - 1].find('/') + 1)),
+                          std::stoi(seen[i].substr(seen[i].find('/') + 1)));
+            }
+        }
+    });
+}
+
+TEST(Snapshot, ResultWithItsOwnRowidColumn) {
+    on_engine_stack([] {
+        Session session = open();
+        // The result's RowID values run against the row order and repeat.
+        auto preview = session.run("SELECT (250 - i) % 3 AS RowID, i AS n FROM range(250) t(i)");
+        ASSERT_TRUE(preview.has_value()) << preview.error();
+        for (const std::optional<Sort>& sort :
+             {std::optional<Sort>{}, std::optional{Sort{0, false}}, std::optional{Sort{0, true}}}) {
+            std::vector<int> ns;
+            for (std::uint64_t offset = 0; offset < 300; offset += 100) {
+                auto rows = session.page(offset, sort);
+                ASSERT_TRUE(rows.has_value()) << rows.error();
+                for (const Row& row : *rows) {
+                    ns.push_back(std::stoi(*row[1]));
+                }
+            }
+            ASSERT_EQ(ns.size(), 250U);
+            auto beyond = session.page(18446744073709551615ULL, sort);
+            ASSERT_TRUE(beyond.has_value()) << beyond.error();
+            EXPECT_TRUE(beyond->empty());
+            if (!sort) {
+                for (int i = 0; i < 250; ++i) {
+                    ASSERT_EQ(ns[i], i);
+                }
+            } else {
+                // Ties of the sort key keep the snapshot order: within each key, n ascends.
+                std::vector<int> sorted = ns;
+                std::sort(sorted.begin(), sorted.end());
+                for (int i = 0; i < 250; ++i) {
+                    ASSERT_EQ(sorted[i], i) << "every row exactly once";
+                }
+                for (std::size_t i = 1; i < ns.size(); ++i) {
+                    if ((250 - ns[i - 1]) % 3 == (250 - ns[i]) % 3) {
+                        ASSERT_LT(ns[i - 1], ns[i]);
+                    }
+                }
+            }
+        }
+    });
+}
+
+TEST(Snapshot, ColumnLimitsApplyToResults) {
+    on_engine_stack([] {
+        Session session = open();
+        const auto select_of = [](int count) {
+            std::string sql = "SELECT 0 AS c0";
+            for (int i = 1; i < count; ++i) {
+                sql += fmt::format(", {} AS c{}", i, i);
+            }
+            return sql;
+        };
+        auto wide = session.run(select_of(128));
+        ASSERT_TRUE(wide.has_value()) << wide.error();
+        EXPECT_EQ(wide->columns.size(), 128U);
+        EXPECT_EQ(wide->rows[0].size(), 128U);
+        auto too_wide = session.run(select_of(129));
+        ASSERT_FALSE(too_wide.has_value());
+        EXPECT_EQ(too_wide.error(), "Use 1–128 columns with names up to 1,024 bytes each.");
+        EXPECT_EQ(session.page(0, std::nullopt).error(), "Run a query first.");
+    });
+}
+
+TEST(Snapshot, LargeQueriesEndInAnAnswerOrAnError) {
+    on_engine_stack([] {
+        Session session = open();
+        std::string sum = "SELECT 1";
+        for (int i = 1; i < 400; ++i) {
+            sum += " + 1";
+        }
+        auto added = session.run(sum + " AS total");
+        ASSERT_TRUE(added.has_value()) << added.error();
+        EXPECT_EQ(added->rows[0][0], "400");
+
+        // Nesting as deep as the size limit allows is refused by DuckDB, not by a crash.
+        const std::size_t depth = (400'000 - 8) / 2;
+        std::string nested = "SELECT " + std::string(depth, '(') + "1" + std::string(depth, ')');
+        nested.resize(std::min<std::size_t>(nested.size(), 400'000));
+        EXPECT_FALSE(session.run(nested).has_value());
+        std::string listed = "SELECT [";
+        while (listed.size() < 399'000) {
+            listed += "[";
+        }
+        EXPECT_FALSE(session.run(listed).has_value());
+    });
+}
+
+}  // namespace
+}  // namespace korvelle::engine
