@@ -1,0 +1,59 @@
+#pragma once
+// The command layer: the managed state of the run, the dispatcher of the page's commands, the
+// window's drop handler and the clean-up on quitting. `main` builds one `App` over the platform,
+// attaches it to the shell and runs the shell.
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace korvelle::app {
+
+// What the build fixes: the version answered to the page and the product page address.
+struct Settings {
+    std::string version;
+    std::string product_page;
+};
+
+// The settings of this build.
+Settings build_settings();
+
+struct Context;
+
+class App {
+  public:
+    App(platform::Shell& shell, platform::Dialogs& dialogs, platform::System& system,
+        Settings settings);
+    // Waits for every task and blocking step still running; `main` exits without it.
+    ~App();
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+
+    // Makes this the shell's handler of page calls and of file drops.
+    void attach();
+
+    // Starts one page call; it is answered exactly once, from whichever thread finishes it. A name
+    // that is no command is refused with "Command {} not found".
+    void dispatch(platform::Call call);
+
+    // The window's drop handler: keeps the paths for `pick_files` and tells the page.
+    void drop(std::vector<std::filesystem::path> paths);
+
+    // Before the process exits: interrupts what runs in every session and removes each session's
+    // temporary folder. Waits about a second at most for a statement to stop; never for a worker.
+    void quit();
+
+    // The command names, in the dispatcher's order.
+    static const std::vector<std::string_view>& commands();
+
+    Context& context() { return *context_; }
+
+  private:
+    std::unique_ptr<Context> context_;
+};
+
+}  // namespace korvelle::app

@@ -1,0 +1,186 @@
+#include <chrono>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "app/app.h"
+#include "app/commands.h"
+
+namespace korvelle::app {
+
+const std::vector<Command>& command_table() {
+    using namespace commands;
+    static const std::vector<Command> table = {
+        {"product_status", false, product_status},
+        {"open_product_page", false, open_product_page},
+        {"open_notices", false, open_notices},
+        {"check_update", false, check_update},
+        {"configure", true, configure},
+        {"pick_files", false, pick_files},
+        {"import_files", false, import_files},
+        {"update_table", false, update_table},
+        {"load_sample", false, load_sample},
+        {"tables", false, tables},
+        {"count_rows", false, count_rows},
+        {"fetch_rows", false, fetch_rows},
+        {"run_query", false, run_query},
+        {"cancel_query", true, cancel_query},
+        {"export_result", false, export_result},
+        {"read_sql", false, read_sql},
+        {"write_sql", false, write_sql},
+        {"library_index", false, library_index},
+        {"saved_query", false, saved_query},
+        {"save_query", false, save_query},
+        {"save_workspace", false, save_workspace},
+        {"restore_workspace", false, restore_workspace},
+        {"remove_saved", false, remove_saved},
+    };
+    return table;
+}
+
+void dispatch(Context& context, platform::Call call) {
+    Answer answer(std::move(call.reply));
+    const Command* command = nullptr;
+    for (const auto& entry : command_table()) {
+        if (entry.name == call.name) {  // exact bytes: no case folding, no trimming
+            command = &entry;
+            break;
+        }
+    }
+    if (command == nullptr) {
+        answer.error(fmt::format("Command {} not found", call.name));
+        return;
+    }
+    if (command->direct) {
+        try {
+            Args args(command->name, call.args);
+            command->body(context, args, answer);
+        } catch (...) {
+            answer.error(panic_text(context.runtime.next_id(), std::current_exception()));
+        }
+        return;
+    }
+    spawn_task(context, answer, [&context, command, text = std::move(call.args), answer]() {
+        Args args(command->name, text);
+        command->body(context, args, answer);
+    });
+}
+
+void drop(Context& context, std::vector<std::filesystem::path> paths) {
+    auto dropped = context.state.dropped.lock();
+    if (!dropped) {
+        return;  // a task failed while holding it: drops are ignored from now on
+    }
+    **dropped = std::move(paths);
+    (void)context.shell.emit("korvelle-drop", "null");
+}
+
+void quit(Context& context) {
+    using namespace std::chrono;
+    // An interrupt only reaches the statement running at that moment, so repeat it until the
+    // step that holds the session lets go (or about a second has passed). Holding the session
+    // mutex afterwards keeps any new session from being made while the folders go.
+    auto deadline = steady_clock::now() + milliseconds(1000);
+    auto held = [&] {
+        for (;;) {
+            for (const auto& entry : context.sessions.entries()) {
+                entry.interrupt->interrupt();
+            }
+            auto slot = context.state.session.try_lock_for(milliseconds(50));
+            if (slot.has_value() || steady_clock::now() >= deadline) {
+                return slot;
+            }
+        }
+    }();
+    for (const auto& entry : context.sessions.entries()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(entry.folder, ignored);
+    }
+}
+
+Sessions::Token Sessions::add(const engine::Session& session) {
+    std::lock_guard guard(lock_);
+    std::uint64_t id = next_++;
+    entries_.emplace(id, Entry{session.temp_path(), session.interrupt_handle()});
+    return Token(this, id);
+}
+
+std::vector<Sessions::Entry> Sessions::entries() const {
+    std::lock_guard guard(lock_);
+    std::vector<Entry> out;
+    for (const auto& [id, entry] : entries_) {
+        out.push_back(entry);
+    }
+    return out;
+}
+
+void Sessions::Token::release() {
+    if (owner_ == nullptr) {
+        return;
+    }
+    std::lock_guard guard(owner_->lock_);
+    owner_->entries_.erase(id_);
+    owner_ = nullptr;
+}
+
+std::string json_bool(bool value) {
+    return value ? "true" : "false";
+}
+
+std::string json_text(std::string_view text) {
+    nlohmann::json value = std::string(text);
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string json_texts(const std::vector<std::string>& texts) {
+    nlohmann::json value = texts;
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::function<void(Result<void>)> answer_null(Answer answer) {
+    return [answer = std::move(answer)](Result<void> outcome) {
+        if (outcome) {
+            answer.value("null");
+        } else {
+            answer.error(outcome.error());
+        }
+    };
+}
+
+App::App(platform::Shell& shell, platform::Dialogs& dialogs, platform::System& system,
+         Settings settings)
+    : context_(std::make_unique<Context>(shell, dialogs, system, std::move(settings))) {}
+
+App::~App() = default;
+
+void App::attach() {
+    context_->shell.set_call_handler([this](platform::Call call) { dispatch(std::move(call)); });
+    context_->shell.set_drop_handler(
+        [this](std::vector<std::filesystem::path> paths) { drop(std::move(paths)); });
+}
+
+void App::dispatch(platform::Call call) {
+    app::dispatch(*context_, std::move(call));
+}
+
+void App::drop(std::vector<std::filesystem::path> paths) {
+    app::drop(*context_, std::move(paths));
+}
+
+void App::quit() {
+    app::quit(*context_);
+}
+
+const std::vector<std::string_view>& App::commands() {
+    static const std::vector<std::string_view> names = [] {
+        std::vector<std::string_view> out;
+        for (const auto& command : command_table()) {
+            out.push_back(command.name);
+        }
+        return out;
+    }();
+    return names;
+}
+
+}  // namespace korvelle::app

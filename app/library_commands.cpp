@@ -1,0 +1,219 @@
+// Commands on the library file: listing, saved queries and removal; and the two workspace
+// commands, which join the library with the engine session.
+
+#include "app/commands.h"
+#include "library/library.h"
+
+namespace korvelle::app::commands {
+
+namespace {
+
+Result<std::pair<std::filesystem::path, library::Library>> read_library(Context& context) {
+    auto file = library::library_path(context.system);
+    if (!file) {
+        return tl::unexpected(file.error());
+    }
+    auto library = library::Library::read(*file);
+    if (!library) {
+        return tl::unexpected(library.error());
+    }
+    return std::make_pair(std::move(*file), std::move(*library));
+}
+
+}  // namespace
+
+void library_index(Context& context, const Args&, const Answer& answer) {
+    background<std::string>(
+        context,
+        [&context]() -> Result<std::string> {
+            auto read = read_library(context);
+            if (!read) {
+                return tl::unexpected(read.error());
+            }
+            return read->second.index().to_json();
+        },
+        answer);
+}
+
+void saved_query(Context& context, const Args& args, const Answer& answer) {
+    auto name = args.text("name");
+    if (!name) {
+        return answer.error(name.error());
+    }
+    background<std::string>(
+        context,
+        [&context, name = std::move(*name)]() -> Result<std::string> {
+            auto read = read_library(context);
+            if (!read) {
+                return tl::unexpected(read.error());
+            }
+            auto found = read->second.queries.find(name);
+            if (found == read->second.queries.end()) {
+                return tl::unexpected(std::string("Saved query not found."));
+            }
+            return json_text(found->second);
+        },
+        answer);
+}
+
+void save_query(Context& context, const Args& args, const Answer& answer) {
+    auto name = args.text("name");
+    if (!name) {
+        return answer.error(name.error());
+    }
+    auto sql = args.text("sql");
+    if (!sql) {
+        return answer.error(sql.error());
+    }
+    background<void>(
+        context,
+        [&context, name = std::move(*name), sql = std::move(*sql)]() -> Result<void> {
+            auto lock = context.state.library_lock.lock();
+            if (!lock) {
+                return tl::unexpected(lock.error());
+            }
+            auto read = read_library(context);
+            if (!read) {
+                return tl::unexpected(read.error());
+            }
+            if (auto valid = library::validate_name(name); !valid) {
+                return valid;
+            }
+            if (library::is_blank(sql) || sql.find('\0') != std::string::npos ||
+                library::utf16_length(sql) > library::max_text_units) {
+                return tl::unexpected(std::string("Enter SQL up to 100,000 characters."));
+            }
+            auto& [file, library] = *read;
+            library.queries[name] = sql;
+            return library.write(file);
+        },
+        answer_null(answer));
+}
+
+void remove_saved(Context& context, const Args& args, const Answer& answer) {
+    auto kind = args.text("kind");
+    if (!kind) {
+        return answer.error(kind.error());
+    }
+    auto name = args.text("name");
+    if (!name) {
+        return answer.error(name.error());
+    }
+    background<void>(
+        context,
+        [&context, kind = std::move(*kind), name = std::move(*name)]() -> Result<void> {
+            auto lock = context.state.library_lock.lock();
+            if (!lock) {
+                return tl::unexpected(lock.error());
+            }
+            auto read = read_library(context);
+            if (!read) {
+                return tl::unexpected(read.error());
+            }
+            auto& [file, library] = *read;
+            if (kind == "query") {
+                library.queries.erase(name);
+            } else if (kind == "workspace") {
+                library.workspaces.erase(name);
+            } else if (kind == "recent") {
+                library.recent.clear();
+            } else {
+                return tl::unexpected(std::string("Unknown library item."));
+            }
+            return library.write(file);
+        },
+        answer_null(answer));
+}
+
+void save_workspace(Context& context, const Args& args, const Answer& answer) {
+    auto name = args.text("name");
+    if (!name) {
+        return answer.error(name.error());
+    }
+    auto editor = args.record<library::Editor>("editor", library::Editor::from_json);
+    if (!editor) {
+        return answer.error(editor.error());
+    }
+    with_session<void>(
+        context,
+        [&context, name = std::move(*name),
+         editor = std::move(*editor)](engine::Session& session) -> Result<void> {
+            auto lock = context.state.library_lock.lock();
+            if (!lock) {
+                return tl::unexpected(lock.error());
+            }
+            auto read = read_library(context);
+            if (!read) {
+                return tl::unexpected(read.error());
+            }
+            if (auto valid = library::validate_name(name); !valid) {
+                return valid;
+            }
+            if (auto valid = editor.validate(); !valid) {
+                return valid;
+            }
+            auto& [file, library] = *read;
+            library.workspaces[name] =
+                library::Workspace{editor, session.imported(), session.has_sample()};
+            return library.write(file);
+        },
+        answer_null(answer));
+}
+
+void restore_workspace(Context& context, const Args& args, const Answer& answer) {
+    auto name = args.text("name");
+    if (!name) {
+        return answer.error(name.error());
+    }
+    with_slot<library::Restored>(
+        context,
+        [&context,
+         name = std::move(*name)](std::optional<Live>& slot) -> Result<library::Restored> {
+            auto read = read_library(context);
+            if (!read) {
+                return tl::unexpected(read.error());
+            }
+            engine::Limits limits = slot->session.limits();
+            auto& workspaces = read->second.workspaces;
+            auto found = workspaces.find(name);
+            if (found == workspaces.end()) {
+                return tl::unexpected(std::string("Workspace not found."));
+            }
+            const library::Workspace& saved = found->second;
+            if (auto valid = saved.editor.validate(); !valid) {
+                return tl::unexpected(valid.error());
+            }
+            // Built beside the current session, which stays as it is until everything worked.
+            auto built = engine::Session::with_limits(limits.memory, limits.threads);
+            if (!built) {
+                return tl::unexpected(built.error());
+            }
+            Live fresh{std::move(*built), {}};
+            fresh.token = context.sessions.add(fresh.session);
+            library::Restored restored{saved.editor, {}, saved.sample};
+            if (saved.sample) {
+                if (auto sample = fresh.session.sample(); !sample) {
+                    return tl::unexpected(sample.error());
+                }
+            }
+            for (const auto& [table, path] : saved.sources) {
+                auto source = engine::Source::reopen(path);
+                if (!source) {
+                    restored.missing.push_back(table);
+                    continue;
+                }
+                std::vector<std::pair<std::string, engine::Source>> one;
+                one.emplace_back(table, std::move(*source));
+                if (auto imported = fresh.session.import_files(std::move(one)); !imported) {
+                    return tl::unexpected(imported.error());
+                }
+            }
+            slot.reset();  // the current session, its tables and its result go
+            slot.emplace(std::move(fresh));
+            return restored;
+        },
+        answer_with<library::Restored>(
+            answer, [](const library::Restored& restored) { return restored.to_json(); }));
+}
+
+}  // namespace korvelle::app::commands

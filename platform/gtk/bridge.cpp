@@ -1,0 +1,153 @@
+// The page's side of the command bridge, and the per-load pieces of the security policy.
+
+#include <glib.h>
+#include <sys/random.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+
+#include "platform/gtk/internal.h"
+
+namespace korvelle::platform::gtk {
+
+namespace {
+
+// Injected at document start into the top frame of the application's own page, before any of
+// its scripts. It keeps its own references to the message channel, so nothing the page does later
+// changes how calls travel. Events arrive through __KORVELLE_EMIT__, called by the shell.
+constexpr std::string_view script_template = R"js((() => {
+  "use strict";
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const channel = handlers && handlers.korvelle;
+  if (!channel || Object.prototype.hasOwnProperty.call(window, "__KORVELLE_BRIDGE__")) return;
+  const post = channel.postMessage.bind(channel);
+  const mayListen = @LISTEN@;
+  const mayUnlisten = @UNLISTEN@;
+  const listeners = new Map();
+  const asError = (e) =>
+    e instanceof Error ? e : new Error(typeof e === "string" ? e : String(e));
+
+  function invoke(command, args) {
+    if (typeof command !== "string" || typeof args !== "string") {
+      return Promise.reject(new TypeError("invoke takes a command name and the JSON text of its arguments"));
+    }
+    let sent;
+    try {
+      sent = post([command, args]);
+    } catch (e) {
+      return Promise.reject(asError(e));
+    }
+    return Promise.resolve(sent).then(
+      (answer) => (typeof answer === "string" ? answer : "null"),
+      (e) => { throw asError(e); });
+  }
+
+  function listen(event, handler) {
+    if (typeof event !== "string" || typeof handler !== "function") {
+      throw new TypeError("listen takes an event name and a function");
+    }
+    if (!mayListen) throw new Error("Listening to events is not permitted.");
+    let set = listeners.get(event);
+    if (!set) {
+      set = new Set();
+      listeners.set(event, set);
+    }
+    const entry = { handler };
+    set.add(entry);
+    return () => {
+      if (mayUnlisten) set.delete(entry);
+    };
+  }
+
+  function emit(event, payload) {
+    const set = listeners.get(event);
+    if (!set) return;
+    for (const entry of [...set]) {
+      if (!set.has(entry)) continue;
+      try {
+        entry.handler(payload);
+      } catch (e) {
+        setTimeout(() => { throw e; });
+      }
+    }
+  }
+
+  const fixed = { enumerable: false, configurable: false, writable: false };
+  Object.defineProperty(window, "__KORVELLE_BRIDGE__",
+                        { ...fixed, value: Object.freeze({ invoke, listen }) });
+  Object.defineProperty(window, "__KORVELLE_EMIT__", { ...fixed, value: Object.freeze(emit) });
+})();
+)js";
+
+void replace_all(std::string& text, std::string_view what, std::string_view with) {
+    for (auto at = text.find(what); at != std::string::npos;
+         at = text.find(what, at + with.size())) {
+        text.replace(at, what.size(), with);
+    }
+}
+
+}  // namespace
+
+std::string bridge_script(bool may_listen, bool may_unlisten) {
+    std::string script(script_template);
+    replace_all(script, "@LISTEN@", may_listen ? "true" : "false");
+    replace_all(script, "@UNLISTEN@", may_unlisten ? "true" : "false");
+    return script;
+}
+
+std::string policy_with_nonce(std::string_view policy, std::string_view nonce) {
+    const std::string source = " 'nonce-" + std::string(nonce) + "'";
+    std::string out;
+    bool added = false;
+    std::size_t start = 0;
+    while (start <= policy.size()) {
+        auto end = policy.find(';', start);
+        if (end == std::string_view::npos) {
+            end = policy.size();
+        }
+        std::string_view directive = policy.substr(start, end - start);
+        while (!directive.empty() && directive.front() == ' ') {
+            directive.remove_prefix(1);
+        }
+        while (!directive.empty() && directive.back() == ' ') {
+            directive.remove_suffix(1);
+        }
+        if (!directive.empty()) {
+            if (!out.empty()) {
+                out += "; ";
+            }
+            out += directive;
+            if (directive == "style-src" || directive.starts_with("style-src ")) {
+                out += source;
+                added = true;
+            }
+        }
+        start = end + 1;
+    }
+    if (!added) {
+        out += (out.empty() ? "" : "; ") + std::string("style-src") + source;
+    }
+    return out;
+}
+
+std::string fresh_nonce() {
+    std::array<std::uint8_t, 16> bytes{};
+    std::size_t filled = 0;
+    while (filled < bytes.size()) {
+        const auto got = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+        if (got > 0) {
+            filled += static_cast<std::size_t>(got);
+        } else if (got < 0 && errno != EINTR) {
+            for (; filled < bytes.size(); ++filled) {
+                bytes[filled] = static_cast<std::uint8_t>(g_random_int_range(0, 256));
+            }
+        }
+    }
+    gchar* text = g_base64_encode(bytes.data(), bytes.size());
+    std::string nonce(text);
+    g_free(text);
+    return nonce;
+}
+
+}  // namespace korvelle::platform::gtk

@@ -1,0 +1,51 @@
+#pragma once
+// Pieces shared by the GTK implementation's files; not part of the platform's interface.
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "platform/gtk/gtk.h"
+#include "platform/platform.h"
+
+typedef struct _WebKitContextMenu WebKitContextMenu;
+
+namespace korvelle::platform::gtk {
+
+// The thread that runs the event loop; until the shell runs, the thread that made the platform.
+void set_main_thread();
+bool on_main_thread();
+// Queues `fn` on the default main context; it runs on the main thread once the loop iterates.
+void post_to_main(std::function<void()> fn);
+
+// The per-user data and cache folders of the application ($XDG_DATA_HOME or ~/.local/share,
+// $XDG_CACHE_HOME or ~/.cache, joined with the application identifier); "unknown path" when
+// neither the variable nor the home folder gives an absolute path.
+tl::expected<std::filesystem::path, std::string> user_data_folder();
+tl::expected<std::filesystem::path, std::string> user_cache_folder();
+
+// Case-insensitive GTK file-filter pattern for an extension: "csv" gives "*.[cC][sS][vV]".
+std::string filter_pattern(std::string_view extension);
+// The save dialog's answer, with the filter's first extension appended when the chosen name
+// has none of the filter's extensions (the user typed "out" for a CSV export).
+std::filesystem::path with_extension(std::filesystem::path chosen, const Filter& filter);
+
+// Removes the page-navigation items (back, forward, stop, reload) and stray separators.
+void trim_context_menu(WebKitContextMenu* menu);
+
+// The document-start script that gives the page window.__KORVELLE_BRIDGE__.
+std::string bridge_script(bool may_listen, bool may_unlisten);
+// The policy as served with one page load: `policy` with 'nonce-<nonce>' added to style-src.
+std::string policy_with_nonce(std::string_view policy, std::string_view nonce);
+// 128 random bits, base64.
+std::string fresh_nonce();
+
+std::unique_ptr<Shell> make_shell(const GtkTestHooks& hooks);
+std::unique_ptr<Dialogs> make_dialogs(const GtkTestHooks& hooks);
+std::unique_ptr<System> make_system();
+
+}  // namespace korvelle::platform::gtk

@@ -1,0 +1,623 @@
+// The window: a GtkApplication with one window holding the web view that shows the embedded page,
+// served from the application's own URL scheme; the command bridge; file drops.
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <sys/stat.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <optional>
+
+#include "config/definition.h"
+#include "platform/gtk/internal.h"
+
+namespace korvelle::platform::gtk {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* channel_name = "korvelle";
+constexpr const char* no_answer = "The command ended without an answer.";
+
+struct Core {
+    explicit Core(GtkTestHooks h) : hooks(std::move(h)) {}
+
+    GtkTestHooks hooks;
+    CallHandler on_call;
+    DropHandler on_drop;
+    std::optional<config::Definition> definition;
+    std::string own_prefix;  // every URI of the page starts with this: "korvelle://app/"
+    GtkApplication* app = nullptr;
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    WebKitWebContext* context = nullptr;
+    std::optional<std::string> start_error;
+    GdkDragContext* drop = nullptr;  // the drop whose data was asked for
+    std::atomic<bool> open{false};
+};
+
+bool is_own_page(const Core& core, const char* uri) {
+    return uri && std::string_view(uri).starts_with(core.own_prefix);
+}
+
+template <typename F>
+void guarded(const char* where, F&& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        g_printerr("korvelle: %s failed: %s\n", where, e.what());
+    } catch (...) {
+        g_printerr("korvelle: %s failed\n", where);
+    }
+}
+
+// ---- the page's files -------------------------------------------------------------------------
+
+void finish_not_found(WebKitURISchemeRequest* request, const std::string& message) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, message.c_str());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+}
+
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+    const auto& core = *static_cast<Core*>(data);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    if (!is_own_page(core, webkit_uri_scheme_request_get_uri(request)) || !path) {
+        finish_not_found(request, "Not found.");
+        return;
+    }
+    const config::PageFile* file = config::find_page_file(core.definition->page_files, path);
+    if (!file) {
+        finish_not_found(request, std::string("Not found: ") + path);
+        return;
+    }
+    auto content = config::read_page_file(*file);
+    if (!content) {
+        finish_not_found(request, content.error());
+        return;
+    }
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    if (std::string_view(path) == "/index.html") {
+        const std::string nonce = fresh_nonce();
+        const auto placeholder = config::style_nonce_placeholder;
+        for (auto at = content->find(placeholder); at != std::string::npos;
+             at = content->find(placeholder, at + nonce.size())) {
+            content->replace(at, placeholder.size(), nonce);
+        }
+        const std::string policy = policy_with_nonce(core.definition->security_policy, nonce);
+        soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
+    }
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
+    GBytes* bytes = g_bytes_new(content->data(), content->size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(content->size()));
+    webkit_uri_scheme_response_set_status(response, 200, nullptr);
+    webkit_uri_scheme_response_set_content_type(response, std::string(file->media_type).c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+// ---- the command bridge -----------------------------------------------------------------------
+
+// One page call awaiting its answer. Whatever thread drops the last reference, the WebKit objects
+// are answered and released on the main thread; a call that was never answered is rejected.
+struct PendingReply {
+    PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
+        : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+    PendingReply(const PendingReply&) = delete;
+    PendingReply& operator=(const PendingReply&) = delete;
+    ~PendingReply() {
+        auto finish = [r = reply, c = context, answered = done.load()] {
+            if (!answered) {
+                webkit_script_message_reply_return_error_message(r, no_answer);
+            }
+            webkit_script_message_reply_unref(r);
+            g_object_unref(c);
+        };
+        if (on_main_thread()) {
+            finish();
+        } else {
+            post_to_main(finish);
+        }
+    }
+
+    void answer(bool ok, const std::string& payload) const {
+        if (ok) {
+            JSCValue* value = jsc_value_new_string(context, payload.c_str());
+            webkit_script_message_reply_return_value(reply, value);
+            g_object_unref(value);
+        } else {
+            webkit_script_message_reply_return_error_message(reply, payload.c_str());
+        }
+    }
+
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+    std::atomic<bool> done{false};
+};
+
+Reply make_reply(WebKitScriptMessageReply* reply, JSCValue* message) {
+    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
+    return [pending](bool ok, std::string payload) {
+        if (pending->done.exchange(true)) {
+            return;  // answered already
+        }
+        if (on_main_thread()) {
+            pending->answer(ok, payload);
+        } else {
+            post_to_main(
+                [pending, ok, payload = std::move(payload)] { pending->answer(ok, payload); });
+        }
+    };
+}
+
+std::optional<std::string> string_at(JSCValue* array, guint index) {
+    JSCValue* item = jsc_value_object_get_property_at_index(array, index);
+    std::optional<std::string> text;
+    if (jsc_value_is_string(item)) {
+        gchar* s = jsc_value_to_string(item);
+        text = s;
+        g_free(s);
+    }
+    g_object_unref(item);
+    return text;
+}
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
+                           WebKitScriptMessageReply* reply, gpointer data) {
+    auto& core = *static_cast<Core*>(data);
+    // Only the application's own page may call commands; a page that got into the view by other
+    // means is answered with a refusal and never reaches the back end.
+    if (!core.view || !is_own_page(core, webkit_web_view_get_uri(core.view))) {
+        webkit_script_message_reply_return_error_message(
+            reply, "Commands are not available to this page.");
+        return TRUE;
+    }
+    std::optional<std::string> name;
+    std::optional<std::string> args;
+    if (jsc_value_is_array(message)) {
+        name = string_at(message, 0);
+        args = string_at(message, 1);
+    }
+    if (!name || !args) {
+        webkit_script_message_reply_return_error_message(
+            reply, "A page call carries the command's name and the JSON text of its arguments.");
+        return TRUE;
+    }
+    Reply answer = make_reply(reply, message);
+    if (!core.on_call) {
+        answer(false, "Command " + *name + " not found");
+        return TRUE;
+    }
+    try {
+        core.on_call(Call{std::move(*name), std::move(*args), answer});
+    } catch (const std::exception& e) {
+        answer(false, e.what());
+    } catch (...) {
+        answer(false, no_answer);
+    }
+    return TRUE;
+}
+
+void on_event_delivered(GObject* view, GAsyncResult* result, gpointer) {
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view),
+                                                                            result, &error);
+    if (value) {
+        g_object_unref(value);
+    }
+    g_clear_error(&error);  // a page that is still loading has no listeners yet
+}
+
+void deliver_event(const Core& core, const std::string& event, const std::string& payload) {
+    if (!core.view || !is_own_page(core, webkit_web_view_get_uri(core.view))) {
+        return;
+    }
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&args, "{sv}", "event", g_variant_new_string(event.c_str()));
+    g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(payload.c_str()));
+    webkit_web_view_call_async_javascript_function(
+        core.view, "window.__KORVELLE_EMIT__(event, payload);", -1, g_variant_builder_end(&args),
+        nullptr, nullptr, nullptr, on_event_delivered, nullptr);
+}
+
+// ---- navigation, menus, drops -----------------------------------------------------------------
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer data) {
+    const auto& core = *static_cast<Core*>(data);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        return FALSE;
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        if (core.hooks.unguarded_navigation || is_own_page(core, uri)) {
+            return FALSE;
+        }
+    }
+    // Dropped files, links and new windows never replace the application's page.
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+bool is_separator(WebKitContextMenuItem* item) {
+    return webkit_context_menu_item_is_separator(item);
+}
+
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                         gpointer) {
+    trim_context_menu(menu);
+    return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
+}
+
+}  // namespace
+
+void trim_context_menu(WebKitContextMenu* menu) {
+    // Reloading or going back would silently discard the page's editor tabs.
+    std::vector<WebKitContextMenuItem*> removed;
+    for (GList* item = webkit_context_menu_get_items(menu); item; item = item->next) {
+        auto* entry = static_cast<WebKitContextMenuItem*>(item->data);
+        switch (webkit_context_menu_item_get_stock_action(entry)) {
+            case WEBKIT_CONTEXT_MENU_ACTION_GO_BACK:
+            case WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD:
+            case WEBKIT_CONTEXT_MENU_ACTION_STOP:
+            case WEBKIT_CONTEXT_MENU_ACTION_RELOAD:
+                removed.push_back(entry);
+                break;
+            default:
+                break;
+        }
+    }
+    for (auto* entry : removed) {
+        webkit_context_menu_remove(menu, entry);
+    }
+    // No separator at either end or twice in a row.
+    std::vector<WebKitContextMenuItem*> kept;
+    std::vector<WebKitContextMenuItem*> separators;
+    for (GList* item = webkit_context_menu_get_items(menu); item; item = item->next) {
+        auto* entry = static_cast<WebKitContextMenuItem*>(item->data);
+        if (is_separator(entry) && (kept.empty() || is_separator(kept.back()))) {
+            separators.push_back(entry);
+        } else {
+            kept.push_back(entry);
+        }
+    }
+    while (!kept.empty() && is_separator(kept.back())) {
+        separators.push_back(kept.back());
+        kept.pop_back();
+    }
+    for (auto* entry : separators) {
+        webkit_context_menu_remove(menu, entry);
+    }
+}
+
+namespace {
+
+GdkAtom uri_list_atom() {
+    return gdk_atom_intern_static_string("text/uri-list");
+}
+
+gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time,
+                      gpointer data) {
+    auto& core = *static_cast<Core*>(data);
+    // Drags that start in the page (text, links) stay the web view's own.
+    if (GtkWidget* source = gtk_drag_get_source_widget(context);
+        source && (source == widget || gtk_widget_is_ancestor(source, widget))) {
+        return FALSE;
+    }
+    bool files = false;
+    for (GList* target = gdk_drag_context_list_targets(context); target; target = target->next) {
+        files = files || GDK_POINTER_TO_ATOM(target->data) == uri_list_atom();
+    }
+    if (!files) {
+        return FALSE;
+    }
+    core.drop = context;
+    gtk_drag_get_data(widget, context, uri_list_atom(), time);
+    return TRUE;  // WebKit never sees the drop, so it never loads the dropped file
+}
+
+std::vector<fs::path> local_paths(GtkSelectionData* selection) {
+    std::vector<fs::path> paths;
+    gchar** uris = gtk_selection_data_get_uris(selection);
+    for (gchar** uri = uris; uri && *uri; ++uri) {
+        gchar* host = nullptr;
+        gchar* file = g_filename_from_uri(*uri, &host, nullptr);
+        const bool local = file && (!host || std::strcmp(host, "localhost") == 0 ||
+                                    std::strcmp(host, g_get_host_name()) == 0);
+        if (local) {
+            paths.emplace_back(file);
+        }
+        g_free(file);
+        g_free(host);
+    }
+    g_strfreev(uris);
+    return paths;
+}
+
+void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gint,
+                           GtkSelectionData* selection, guint, guint time, gpointer data) {
+    auto& core = *static_cast<Core*>(data);
+    if (!core.drop || context != core.drop) {
+        return;  // data WebKit asked for while the drag moves over the page
+    }
+    g_signal_stop_emission_by_name(widget, "drag-data-received");
+    core.drop = nullptr;
+    auto paths = local_paths(selection);
+    gtk_drag_finish(context, TRUE, FALSE, time);
+    if (core.on_drop) {
+        guarded("the drop handler", [&] { core.on_drop(std::move(paths)); });
+    }
+}
+
+// ---- automation (test hook) -------------------------------------------------------------------
+
+WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data) {
+    return static_cast<Core*>(data)->view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    const auto& core = *static_cast<Core*>(data);
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, core.definition->product_name.c_str());
+    guint64 part[3] = {0, 0, 0};
+    const char* at = core.definition->version.c_str();
+    for (auto& p : part) {
+        char* end = nullptr;
+        p = g_ascii_strtoull(at, &end, 10);
+        at = *end == '.' ? end + 1 : end;
+    }
+    webkit_application_info_set_version(info, part[0], part[1], part[2]);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), data);
+}
+
+void on_view_close(WebKitWebView*, gpointer data) {
+    auto& core = *static_cast<Core*>(data);
+    if (core.window) {
+        gtk_window_close(GTK_WINDOW(core.window));
+    }
+}
+
+// ---- the window -------------------------------------------------------------------------------
+
+tl::expected<fs::path, std::string> private_folder(
+    const tl::expected<fs::path, std::string>& base) {
+    if (!base) {
+        return tl::unexpected(base.error());
+    }
+    // WebKit creates its storage files readable by everyone; the folders keep them private.
+    const fs::path folder = *base / "webkit";
+    if (g_mkdir_with_parents(folder.c_str(), 0700) != 0 || chmod(folder.c_str(), 0700) != 0) {
+        return tl::unexpected("Could not create the folder " + folder.string() + ": " +
+                              std::strerror(errno));
+    }
+    return folder;
+}
+
+void on_view_destroyed(GtkWidget*, gpointer data) {
+    auto& core = *static_cast<Core*>(data);
+    core.open = false;
+    core.view = nullptr;
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+    g_printerr("korvelle: the page's web process ended (%s)\n",
+               reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory");
+}
+
+tl::expected<void, std::string> open_window(Core& core) {
+    const auto& def = *core.definition;
+    auto data_dir = private_folder(user_data_folder());
+    if (!data_dir) {
+        return tl::unexpected(data_dir.error());
+    }
+    auto cache_dir = private_folder(user_cache_folder());
+    if (!cache_dir) {
+        return tl::unexpected(cache_dir.error());
+    }
+    WebKitWebsiteDataManager* manager =
+        webkit_website_data_manager_new("base-data-directory", data_dir->c_str(),
+                                        "base-cache-directory", cache_dir->c_str(), nullptr);
+    core.context = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+
+    const std::string scheme(config::page_scheme);
+    webkit_web_context_register_uri_scheme(core.context, scheme.c_str(), on_scheme_request, &core,
+                                           nullptr);
+    webkit_security_manager_register_uri_scheme_as_secure(
+        webkit_web_context_get_security_manager(core.context), scheme.c_str());
+
+    const bool automation = core.hooks.automation;
+    if (automation) {
+        webkit_web_context_set_automation_allowed(core.context, TRUE);
+        g_signal_connect(core.context, "automation-started", G_CALLBACK(on_automation_started),
+                         &core);
+    }
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    const auto& cap = def.capability;
+    auto granted = [&](std::string_view permission) {
+        return std::find(cap.permissions.begin(), cap.permissions.end(), permission) !=
+               cap.permissions.end();
+    };
+    if (std::find(cap.windows.begin(), cap.windows.end(), def.window.label) != cap.windows.end()) {
+        if (!webkit_user_content_manager_register_script_message_handler_with_reply(
+                content, channel_name, nullptr)) {
+            g_object_unref(content);
+            return tl::unexpected(std::string("Could not register the command bridge."));
+        }
+        g_signal_connect(content, "script-message-with-reply-received::korvelle",
+                         G_CALLBACK(on_script_message), &core);
+        const std::string pattern = core.own_prefix + "*";
+        const gchar* allow[] = {pattern.c_str(), nullptr};
+        const std::string source =
+            bridge_script(granted("core:event:allow-listen"), granted("core:event:allow-unlisten"));
+        WebKitUserScript* script =
+            webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+        webkit_user_content_manager_add_script(content, script);
+        webkit_user_script_unref(script);
+    }
+
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_javascript(settings, TRUE);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+
+    core.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", core.context,
+                                             "user-content-manager", content, "settings", settings,
+                                             "is-controlled-by-automation", automation, nullptr));
+    g_object_unref(content);
+    g_object_unref(settings);
+
+    GtkWidget* view = GTK_WIDGET(core.view);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &core);
+    g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), &core);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &core);
+    g_signal_connect(view, "destroy", G_CALLBACK(on_view_destroyed), &core);
+    if (def.window.file_drops) {
+        g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), &core);
+        g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data_received), &core);
+    }
+    if (automation) {
+        g_signal_connect(view, "close", G_CALLBACK(on_view_close), &core);
+    }
+
+    core.window = gtk_application_window_new(core.app);
+    GtkWindow* window = GTK_WINDOW(core.window);
+    gtk_window_set_title(window, def.window.title.c_str());
+    gtk_window_set_default_size(window, def.window.width, def.window.height);
+    GdkGeometry hints{};
+    hints.min_width = def.window.min_width;
+    hints.min_height = def.window.min_height;
+    gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    gtk_window_set_resizable(window, def.window.resizable);
+    gtk_window_set_decorated(window, def.window.decorated);
+    g_signal_connect(core.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer d) {
+                         static_cast<Core*>(d)->window = nullptr;
+                     }),
+                     &core);
+    gtk_container_add(GTK_CONTAINER(core.window), view);
+    gtk_widget_show_all(core.window);
+
+    core.open = true;
+    webkit_web_view_load_uri(core.view, (core.own_prefix + def.window.url).c_str());
+    return {};
+}
+
+void on_activate(GApplication* app, gpointer data) {
+    auto& core = *static_cast<Core*>(data);
+    if (core.window) {
+        gtk_window_present(GTK_WINDOW(core.window));  // a second start raises the window
+        return;
+    }
+    tl::expected<void, std::string> opened;
+    guarded("opening the window", [&] { opened = open_window(core); });
+    if (!opened || !core.window) {
+        core.start_error = opened ? std::string("Could not open the window.") : opened.error();
+        g_application_quit(app);
+    }
+}
+
+class GtkShell final : public Shell {
+  public:
+    explicit GtkShell(const GtkTestHooks& hooks) : core_(std::make_shared<Core>(hooks)) {}
+
+    void set_call_handler(CallHandler handler) override { core_->on_call = std::move(handler); }
+    void set_drop_handler(DropHandler handler) override { core_->on_drop = std::move(handler); }
+
+    tl::expected<void, std::string> emit(std::string_view event,
+                                         std::string_view payload_json) override {
+        if (!core_->open.load()) {
+            return tl::unexpected(std::string("The window is not open."));
+        }
+        std::string e(event);
+        std::string p(payload_json);
+        if (!g_utf8_validate(e.data(), static_cast<gssize>(e.size()), nullptr) ||
+            !g_utf8_validate(p.data(), static_cast<gssize>(p.size()), nullptr)) {
+            return tl::unexpected(std::string("An event's name and payload must be UTF-8 text."));
+        }
+        std::weak_ptr<Core> weak = core_;
+        auto deliver = [weak, e = std::move(e), p = std::move(p)] {
+            if (auto core = weak.lock()) {
+                deliver_event(*core, e, p);
+            }
+        };
+        if (on_main_thread()) {
+            deliver();
+        } else {
+            post_to_main(std::move(deliver));
+        }
+        return {};
+    }
+
+    void post(std::function<void()> fn) override { post_to_main(std::move(fn)); }
+
+    tl::expected<void, std::string> run(const config::Definition& definition) override {
+        if (ran_) {
+            return tl::unexpected(std::string("The shell has run already."));
+        }
+        ran_ = true;
+        set_main_thread();
+        if (!gtk_init_check(nullptr, nullptr)) {
+            const char* display = g_getenv("DISPLAY");
+            return tl::unexpected(std::string("cannot open display ") +
+                                  (display ? display : "(DISPLAY is not set)"));
+        }
+        if (!config::find_page_file(definition.page_files, "/" + definition.window.url)) {
+            return tl::unexpected("the page file /" + definition.window.url + " is not embedded");
+        }
+        if (!g_application_id_is_valid(definition.identifier.c_str())) {
+            return tl::unexpected("invalid application identifier " + definition.identifier);
+        }
+        auto& core = *core_;
+        core.definition = definition;
+        core.own_prefix = std::string(config::page_origin) + "/";
+        core.app = gtk_application_new(definition.identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+        g_signal_connect(core.app, "activate", G_CALLBACK(on_activate), &core);
+
+        GError* error = nullptr;
+        if (!g_application_register(G_APPLICATION(core.app), nullptr, &error)) {
+            std::string message = error ? error->message : "cannot register the application";
+            g_clear_error(&error);
+            g_clear_object(&core.app);
+            return tl::unexpected(message);
+        }
+        const int status = g_application_run(G_APPLICATION(core.app), 0, nullptr);
+        core.open = false;
+        g_clear_object(&core.app);
+        if (core.start_error) {
+            return tl::unexpected(*core.start_error);
+        }
+        if (status != 0) {
+            return tl::unexpected("the event loop ended with status " + std::to_string(status));
+        }
+        return {};
+    }
+
+  private:
+    std::shared_ptr<Core> core_;
+    bool ran_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Shell> make_shell(const GtkTestHooks& hooks) {
+    return std::make_unique<GtkShell>(hooks);
+}
+
+}  // namespace korvelle::platform::gtk

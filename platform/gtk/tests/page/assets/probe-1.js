@@ -1,0 +1,148 @@
+// The probe's page: asks the probe which checks to run, runs them against the bridge and the
+// security policy, and hands the findings back through the "report" command.
+
+const bridge = window.__KORVELLE_BRIDGE__;
+const violations = [];
+document.addEventListener("securitypolicyviolation", (e) => {
+  violations.push(e.violatedDirective.split(" ")[0]);
+});
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const call = async (command, args) => {
+  try {
+    return { ok: true, value: await bridge.invoke(command, args) };
+  } catch (e) {
+    return { ok: false, isError: e instanceof Error, message: e && e.message };
+  }
+};
+const report = (findings) => bridge.invoke("report", JSON.stringify(findings));
+
+async function bridgeChecks() {
+  const out = {};
+  const args = '{"z":1,"a":[2,"é\\u00e9"],"m":{"y":null,"b":true},"n":1e400}';
+  out.echo = (await call("echo", args)).value === args;
+  const text = "“Unable” – to run: ‘x’\\n \"quoted\" ✓ 𝄞 <b>&amp;";
+  out.error = await call("fail", text);
+  out.errorSame = out.error.message === text;
+  out.late = await call("late", '"late"');
+  out.unanswered = await call("drop_reply", "{}");
+  out.notString = await call("echo", { a: 1 }).catch(() => "threw");
+  out.frozen = Object.isFrozen(bridge);
+  try {
+    window.__KORVELLE_BRIDGE__ = null;
+  } catch (e) {
+    out.replaceRefused = e instanceof TypeError;
+  }
+  out.stillThere = window.__KORVELLE_BRIDGE__ === bridge;
+
+  // Events: delivered to each listener in order, not after unlisten; a throwing listener does not
+  // keep the others from their event.
+  const got = [];
+  const offA = bridge.listen("korvelle-drop", (p) => got.push("a:" + p));
+  bridge.listen("korvelle-drop", () => {
+    throw new Error("listener failure");
+  });
+  const offC = bridge.listen("korvelle-drop", (p) => got.push("c:" + p));
+  bridge.listen("other", (p) => got.push("other:" + p));
+  await call("emit", JSON.stringify({ event: "korvelle-drop", payload: "null" }));
+  await sleep(100);
+  offA();
+  offA();
+  await call("emit", JSON.stringify({ event: "korvelle-drop", payload: '{"k":"é"}' }));
+  await sleep(100);
+  offC();
+  out.events = got;
+
+  // Round-trip times.
+  let t0 = performance.now();
+  for (let i = 0; i < 200; i++) await bridge.invoke("echo", "{}");
+  out.trivialMs = (performance.now() - t0) / 200;
+  t0 = performance.now();
+  for (let i = 0; i < 20; i++) await bridge.invoke("page", "{}");
+  out.pageMs = (performance.now() - t0) / 20;
+  return out;
+}
+
+async function policyChecks() {
+  const out = {};
+  out.styleApplied = getComputedStyle(document.body).marginTop === "0px";
+  const nonce = document.querySelector("style").nonce;
+  out.nonceFilled = nonce.length >= 16 && !nonce.includes("KORVELLE");
+  out.violationsAtLoad = [...violations];
+
+  const style = document.createElement("style");
+  style.textContent = "body{margin-top:7px}";
+  document.head.append(style);
+  const img = new Image();
+  const imgDone = new Promise((r) => { img.onload = () => r("loaded"); img.onerror = () => r("blocked"); });
+  img.src = "http://127.0.0.1:9/x.png";
+  const dataImg = new Image();
+  const dataDone = new Promise((r) => { dataImg.onload = () => r("loaded"); dataImg.onerror = () => r("blocked"); });
+  dataImg.src = "data:image/gif;base64,R0lGODlhAQABAAAAACwAAAAAAQABAAA=";
+  try {
+    out.eval = String(eval("1+1"));
+  } catch (e) {
+    out.eval = "blocked";
+  }
+  out.fetch = await fetch("https://127.0.0.1:9/").then(() => "loaded", () => "blocked");
+  out.ownFetch = await fetch("./assets/probe-1.js").then((r) => String(r.status), () => "blocked");
+  out.missing = await fetch("./assets/other.js").then((r) => String(r.status), () => "refused");
+  out.image = await imgDone;
+  out.dataImage = await dataDone;
+  await sleep(50);
+  out.unnoncedStyle = getComputedStyle(document.body).marginTop === "7px" ? "applied" : "blocked";
+  out.violations = [...new Set(violations)].sort();
+
+  // A reload serves the page again with a fresh nonce.
+  const seen = JSON.parse(sessionStorage.getItem("nonces") || "[]");
+  seen.push(nonce);
+  sessionStorage.setItem("nonces", JSON.stringify(seen));
+  out.nonces = seen;
+  return out;
+}
+
+async function main() {
+  const setup = JSON.parse(await bridge.invoke("mode", "{}"));
+  switch (setup.mode) {
+    case "bridge":
+      return report(await bridgeChecks());
+    case "policy": {
+      const out = await policyChecks();
+      if (out.nonces.length < 2) {
+        location.reload();
+        return;
+      }
+      return report(out);
+    }
+    case "storage": {
+      const before = localStorage.getItem("korvelle.probe");
+      localStorage.setItem("korvelle.probe", setup.value);
+      return report({ before });
+    }
+    case "navigate": {
+      // Each way out of the page is refused; the page stays and still holds the bridge.
+      try { window.open(setup.target); } catch (e) { /* refused */ }
+      location.href = setup.target;
+      await sleep(500);
+      return report({ href: location.href, bridge: !!window.__KORVELLE_BRIDGE__ });
+    }
+    case "drop": {
+      const seen = [];
+      for (const type of ["dragenter", "dragover", "dragleave", "drop"]) {
+        document.addEventListener(type, (e) => {
+          if (!seen.includes(type)) seen.push(type);
+          if (type === "dragover") e.preventDefault();
+        });
+      }
+      bridge.listen("korvelle-drop", async (payload) => {
+        await sleep(300);
+        report({ payload, seen });
+      });
+      return call("ready", "{}");
+    }
+    default:
+      return call("ready", "{}");
+  }
+}
+
+main().catch((e) => report({ failure: String(e && e.stack || e) }));
