@@ -23,6 +23,8 @@ namespace {
 
 constexpr const char* channel_name = "korvelle";
 constexpr const char* no_answer = "The command ended without an answer.";
+// Longer than the interval at which WebKit commits browser storage to disk.
+constexpr gulong storage_commit_wait_us = 1'200'000;
 
 struct Core {
     explicit Core(GtkTestHooks h) : hooks(std::move(h)) {}
@@ -600,6 +602,13 @@ class GtkShell final : public Shell {
         const int status = g_application_run(G_APPLICATION(core.app), 0, nullptr);
         core.open = false;
         g_clear_object(&core.app);
+        if (core.context != nullptr) {
+            // The page's browser storage (its preferences and history) is written by WebKit's
+            // network process, which commits the latest changes on a short timer and is ended
+            // together with this process. Leave it the time to commit what the page wrote just
+            // before the window closed; the window is gone already.
+            g_usleep(storage_commit_wait_us);
+        }
         if (core.start_error) {
             return tl::unexpected(*core.start_error);
         }
