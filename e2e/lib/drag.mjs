@@ -10,27 +10,8 @@ import { run, stop, toolDir, waitFor } from './harness.mjs';
 
 const xdotool = (...args) => run('xdotool', args.map(String));
 
-// The geometry of the application's visible top-level window.
-export async function appWindow(app) {
-    const ids = await waitFor(
-        async () => (await xdotool('search', '--onlyvisible', '--pid', app.process.pid).catch(() => '')).trim(),
-        { timeout: 10000, what: 'the application window' },
-    );
-    const id = ids.split('\n')[0];
-    const shell = await xdotool('getwindowgeometry', '--shell', id);
-    const geometry = Object.fromEntries(
-        shell
-            .trim()
-            .split('\n')
-            .map((line) => line.split('='))
-            .map(([k, v]) => [k, Number(v)]),
-    );
-    const name = (await xdotool('getwindowname', id)).trim();
-    return { id, name, x: geometry.X, y: geometry.Y, width: geometry.WIDTH, height: geometry.HEIGHT };
-}
-
 export async function dragFiles(app, files) {
-    const target = await appWindow(app);
+    const target = await app.window();
     const source = spawn(path.join(toolDir, 'korvelle-e2e-drag'), [target.x + target.width + 40, 100, ...files], {
         env: { ...process.env, NO_AT_BRIDGE: '1' },
         stdio: ['ignore', 'pipe', 'inherit'],

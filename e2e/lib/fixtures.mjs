@@ -20,6 +20,12 @@ export function person(i) {
     };
 }
 
+// The cells of a person's row as the application shows them (DuckDB's text of each value).
+export function personCells(p) {
+    const score = p.score === null ? null : Number.isInteger(p.score) ? `${p.score}.0` : String(p.score);
+    return [String(p.id), p.name, score, p.joined];
+}
+
 export function people(n) {
     return Array.from({ length: n }, (_, i) => person(i));
 }

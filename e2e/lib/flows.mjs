@@ -74,7 +74,7 @@ export function grid(app) {
         const body = grid.querySelector('tbody');
         return {
           columns: [...grid.querySelectorAll('thead th[scope=col] button span')].map((s) => s.textContent),
-          sort: [...grid.querySelectorAll('thead th[scope=col]')].map((th) => th.getAttribute('aria-sort')),
+          sort: [...grid.querySelectorAll('thead th[aria-sort]')].map((th) => th.getAttribute('aria-sort')),
           rows: [...body.querySelectorAll('tr')].map((tr) => ({
             n: Number(tr.querySelector('th').textContent.replaceAll(',', '')),
             cells: [...tr.querySelectorAll('td')].map((td) =>
@@ -95,7 +95,8 @@ export function visibleRows(app) {
     return app.inRoot(`
         const grid = root.querySelector('.grid');
         const view = grid.getBoundingClientRect();
-        const head = grid.querySelector('thead').getBoundingClientRect();
+        // The header cells are sticky; the header row itself keeps its place at the top of the table.
+        const head = grid.querySelector('thead th').getBoundingClientRect();
         return [...grid.querySelectorAll('tbody tr')]
           .filter((tr) => {
             const box = tr.getBoundingClientRect();

@@ -2,6 +2,7 @@
 // through its web view by WebKitWebDriver. Everything started here is stopped by pid when the test
 // ends, whether it passed or not; the folders (with the logs) are kept when it failed.
 
+import assert from 'node:assert/strict';
 import { spawn, execFile } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
@@ -12,7 +13,8 @@ import { fileURLToPath } from 'node:url';
 
 import { test } from 'node:test';
 
-import { Builder } from 'selenium-webdriver';
+import { Capabilities, WebDriver } from 'selenium-webdriver';
+import { Executor, HttpClient } from 'selenium-webdriver/http/index.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const sourceDir = path.resolve(here, '..', '..');
@@ -23,39 +25,47 @@ export const toolDir = process.env.KORVELLE_E2E_TOOLS ?? path.join(buildDir, 'e2
 // Every process this module started and has not yet seen exit; killed on the way out.
 const running = new Map();
 process.on('exit', () => {
-    for (const pid of running.keys()) {
+    for (const [pid, group] of running) {
         try {
-            process.kill(pid, 'SIGKILL');
+            process.kill(group ? -pid : pid, 'SIGKILL');
         } catch {
             // already gone
         }
     }
 });
 
-function track(child, name) {
-    running.set(child.pid, name);
+function track(child, group = false) {
+    running.set(child.pid, group);
     child.on('exit', () => running.delete(child.pid));
     return child;
 }
 
 // Ends one process by its pid: SIGTERM, then SIGKILL when it has not exited within `grace` ms.
+// A process started as the leader of its own group (`detached`) is ended with its group, which
+// holds the helper processes it started (the web view's web and network processes).
 export async function stop(child, grace = 3000) {
-    if (!child || child.exitCode !== null || child.signalCode !== null) return;
-    const exited = new Promise((resolve) => child.once('exit', resolve));
-    try {
-        process.kill(child.pid, 'SIGTERM');
-    } catch {
-        return;
-    }
-    const timer = sleep(grace).then(() => 'late');
-    if ((await Promise.race([exited, timer])) === 'late') {
+    if (!child) return;
+    const target = child.detachedGroup ? -child.pid : child.pid;
+    const signal = (name) => {
         try {
-            process.kill(child.pid, 'SIGKILL');
+            process.kill(target, name);
+            return true;
         } catch {
-            // exited meanwhile
+            return false;
         }
-        await exited;
+    };
+    if (child.exitCode === null && child.signalCode === null) {
+        const exited = new Promise((resolve) => child.once('exit', resolve));
+        if (signal('SIGTERM')) {
+            const timer = sleep(grace).then(() => 'late');
+            if ((await Promise.race([exited, timer])) === 'late') {
+                signal('SIGKILL');
+                await exited;
+            }
+        }
     }
+    // The leader is gone; whatever of its group is left goes too.
+    if (target < 0) signal('SIGKILL');
 }
 
 export async function freePort() {
@@ -127,7 +137,40 @@ export function makeHome(prefix = 'korvelle-e2e-') {
     };
     for (const dir of Object.values(dirs)) fs.mkdirSync(dir, { recursive: true });
     fs.chmodSync(dirs.runtime, 0o700);
+    installOpener(dirs);
     return dirs;
+}
+
+// The default browser and text editor of the test's desktop: one program that only writes down
+// what it was asked to open, one argument a line, into opened.txt of the test's folder.
+function installOpener(dirs) {
+    const script = path.join(dirs.root, 'opener');
+    fs.writeFileSync(script, `#!/bin/sh\nfor arg in "$@"; do printf '%s\\n' "$arg"; done >> '${path.join(dirs.root, 'opened.txt')}'\n`);
+    fs.chmodSync(script, 0o755);
+    const apps = path.join(dirs.data, 'applications');
+    fs.mkdirSync(apps, { recursive: true });
+    fs.writeFileSync(
+        path.join(apps, 'korvelle-test-opener.desktop'),
+        [
+            '[Desktop Entry]',
+            'Type=Application',
+            'Name=Test opener',
+            `Exec=${script} %u`,
+            'MimeType=x-scheme-handler/http;x-scheme-handler/https;text/plain;',
+            'NoDisplay=true',
+            '',
+        ].join('\n'),
+    );
+    fs.writeFileSync(
+        path.join(dirs.config, 'mimeapps.list'),
+        [
+            '[Default Applications]',
+            'x-scheme-handler/http=korvelle-test-opener.desktop',
+            'x-scheme-handler/https=korvelle-test-opener.desktop',
+            'text/plain=korvelle-test-opener.desktop',
+            '',
+        ].join('\n'),
+    );
 }
 
 function environment(dirs, extra) {
@@ -150,6 +193,8 @@ function environment(dirs, extra) {
         NO_AT_BRIDGE: '1',
         GTK_A11Y: 'none',
         GSETTINGS_BACKEND: 'memory',
+        MESA_SHADER_CACHE_DISABLE: 'true',
+        GTK_USE_PORTAL: '0',
         ...extra,
     };
 }
@@ -191,9 +236,11 @@ export class App {
                 env,
                 cwd: this.dirs.files,
                 stdio: ['ignore', appLog, appLog],
+                detached: true,
             }),
-            'korvelle',
+            true,
         );
+        this.process.detachedGroup = true;
         fs.closeSync(appLog);
         this.exit = new Promise((resolve) =>
             this.process.once('exit', (code, signal) => resolve({ code, signal })),
@@ -204,7 +251,6 @@ export class App {
                 env,
                 stdio: ['ignore', driverLog, driverLog],
             }),
-            'WebKitWebDriver',
         );
         fs.closeSync(driverLog);
 
@@ -214,12 +260,13 @@ export class App {
                 if (this.process.exitCode !== null || this.process.signalCode !== null) {
                     throw new Error(`the application exited (${this.process.exitCode ?? this.process.signalCode})`);
                 }
-                return new Builder()
-                    .usingServer(`http://127.0.0.1:${port}`)
-                    .withCapabilities({ browserName: 'korvelle' })
-                    .build();
+                // The driver controls the application's one window; no capability is asked for.
+                const executor = new Executor(new HttpClient(`http://127.0.0.1:${port}`));
+                const driver = WebDriver.createSession(executor, new Capabilities());
+                await driver.getSession();
+                return driver;
             },
-            { timeout: 30000, interval: 100, what: 'a WebDriver session on the application' },
+            { timeout: 30000, interval: 50, what: 'a WebDriver session on the application' },
         );
         await this.driver.manage().setTimeouts({ script: 30000 });
         await this.waitForMount();
@@ -232,6 +279,48 @@ export class App {
             timeout,
             what: 'the page to mount',
         });
+    }
+
+    // The application's visible top-level window: its X id, title and geometry.
+    async window() {
+        const xdotool = (...args) => run('xdotool', args.map(String));
+        const ids = await waitFor(
+            async () => (await xdotool('search', '--onlyvisible', '--pid', this.process.pid).catch(() => '')).trim(),
+            { timeout: 10000, what: 'the application window' },
+        );
+        const id = ids.split('\n')[0];
+        const geometry = Object.fromEntries(
+            (await xdotool('getwindowgeometry', '--shell', id))
+                .trim()
+                .split('\n')
+                .map((line) => line.split('='))
+                .map(([k, v]) => [k, Number(v)]),
+        );
+        const name = (await xdotool('getwindowname', id)).trim();
+        return { id, name, x: geometry.X, y: geometry.Y, width: geometry.WIDTH, height: geometry.HEIGHT };
+    }
+
+    // Closes the window as the user does (its close button) and waits for the process to end;
+    // answers how it ended. Then stops whatever is left, like quit().
+    async close(timeout = 10000) {
+        const { id } = await this.window();
+        if (this.driver) {
+            const driver = this.driver;
+            this.driver = null;
+            await Promise.race([driver.quit().catch(() => {}), sleep(3000)]);
+        }
+        await run(path.join(toolDir, 'korvelle-e2e-close'), [id]);
+        const ended = await Promise.race([this.exit, sleep(timeout).then(() => null)]);
+        await this.quit();
+        if (!ended) throw new Error(`the application did not end within ${timeout} ms of closing its window`);
+        return ended;
+    }
+
+    // A later run with the same folders, after the window was closed as the user closes it.
+    async restart() {
+        const ended = await this.close();
+        assert.deepEqual(ended, { code: 0, signal: null }, 'closing the window ends the application normally');
+        await this.start();
     }
 
     // Closes the WebDriver session and ends the application and the driver by their pids.
@@ -256,7 +345,10 @@ export class App {
 
     // Waits until a page expression (with `root` and `args` bound) is truthy; answers its value.
     until(body, { args = [], timeout = 10000, what = body } = {}) {
-        return waitFor(() => this.inRoot(`return (() => { ${body} })();`, ...args), { timeout, what });
+        return waitFor(() => this.inRoot(`const args = [...arguments]; return (() => { ${body} })();`, ...args), {
+            timeout,
+            what,
+        });
     }
 
     // A WebDriver element for the first match of a CSS selector inside the shadow root.
@@ -339,6 +431,12 @@ export class App {
             .map((line) => JSON.parse(line));
     }
 
+    // What the test's default applications were asked to open, in order.
+    opened() {
+        const file = path.join(this.dirs.root, 'opened.txt');
+        return fs.existsSync(file) ? fs.readFileSync(file, 'utf8').split('\n').filter(Boolean) : [];
+    }
+
     logs() {
         return fs
             .readdirSync(this.dirs.logs)
@@ -370,6 +468,7 @@ export function scenario(name, options, body) {
             throw error;
         }
         await app.quit();
-        fs.rmSync(dirs.root, { recursive: true, force: true });
+        // The web view's helper processes may still be writing their caches as they go.
+        fs.rmSync(dirs.root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
     });
 }

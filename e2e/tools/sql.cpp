@@ -49,11 +49,22 @@ int main(int argc, char** argv) {
     if (argc < 2) {
         return fail("usage: korvelle-e2e-sql SQL...");
     }
+    // Nothing is ever fetched: an extension that is not built in stays unavailable.
+    duckdb_config config = nullptr;
     duckdb_database db = nullptr;
     duckdb_connection con = nullptr;
-    if (duckdb_open(nullptr, &db) != DuckDBSuccess || duckdb_connect(db, &con) != DuckDBSuccess) {
-        return fail("cannot open an in-memory database");
+    char* open_error = nullptr;
+    if (duckdb_create_config(&config) != DuckDBSuccess ||
+        duckdb_set_config(config, "autoinstall_known_extensions", "false") != DuckDBSuccess ||
+        duckdb_open_ext(nullptr, &db, config, &open_error) != DuckDBSuccess ||
+        duckdb_connect(db, &con) != DuckDBSuccess) {
+        const std::string message =
+            open_error != nullptr ? open_error : "cannot open an in-memory database";
+        duckdb_free(open_error);
+        duckdb_destroy_config(&config);
+        return fail(message);
     }
+    duckdb_destroy_config(&config);
     nlohmann::json last = nullptr;
     int status = 0;
     for (int i = 1; i < argc && status == 0; ++i) {
