@@ -88,16 +88,20 @@ async function bridgeTimes(app, command, argsList) {
          (async () => {
            const bridge = window.__KORVELLE_BRIDGE__;
            const times = [];
+           const parse = [];
            let bytes = 0;
            for (const args of argsList) {
              const start = performance.now();
              const answer = await bridge.invoke(command, JSON.stringify(args));
+             const arrived = performance.now();
              const value = JSON.parse(answer);
-             times.push(performance.now() - start);
+             const end = performance.now();
+             times.push(end - start);
+             parse.push(end - arrived);
              bytes += answer.length;
              if (value === undefined) throw new Error('no answer');
            }
-           return { times, bytes };
+           return { times, parse, bytes };
          })().then(done, (e) => done({ error: String(e && e.message || e) }));`,
         command,
         argsList,
@@ -141,7 +145,7 @@ async function main() {
             await invoke(app, 'run_query', { sql: item.sql, id: 900000 + item.offsets.length });
             const out = await bridgeTimes(app, 'fetch_rows', item.offsets.map((offset) => ({ offset })));
             if (out.error) throw new Error(out.error);
-            bridge[item.name] = { times: out.times, bytes: out.bytes / out.times.length };
+            bridge[item.name] = { times: out.times, parse: out.parse, bytes: out.bytes / out.times.length };
         }
         const runItem = workload.runs[0];
         const runTimes = [];
@@ -151,7 +155,14 @@ async function main() {
         for (const item of workload.pages) {
             const viaBridge = summary(bridge[item.name].times);
             const own = summary(engine.pages[item.name].page);
-            report.pages[item.name] = { bridge: viaBridge, engine: own, bytes: bridge[item.name].bytes, ratio: viaBridge.p50 / own.p50 };
+            report.pages[item.name] = {
+                bridge: viaBridge,
+                parse: summary(bridge[item.name].parse),
+                engine: own,
+                encode: summary(engine.pages[item.name].encode),
+                bytes: bridge[item.name].bytes,
+                ratio: viaBridge.p50 / own.p50,
+            };
         }
         const ownRun = summary(engine.runs.run);
         const bridgeRun = summary(runTimes);
@@ -171,6 +182,18 @@ async function main() {
         await sleep(500);
         report.rssBig = rss(app.process.pid);
 
+        // The page's own frame cadence on this display, with nothing moving.
+        report.idleFrames = await app.driver.executeAsyncScript(
+            `const done = arguments[arguments.length - 1];
+             const frames = [];
+             let last = null;
+             function frame(now) {
+               if (last !== null) frames.push(now - last);
+               last = now;
+               if (frames.length < 120) requestAnimationFrame(frame); else done(frames);
+             }
+             requestAnimationFrame(frame);`,
+        );
         report.scroll = await app.driver.executeAsyncScript(
             `const done = arguments[arguments.length - 1];
              const root = document.querySelector('[data-korvelle]').shadowRoot;
@@ -192,27 +215,39 @@ async function main() {
              }
              requestAnimationFrame((now) => { last = now; requestAnimationFrame(frame); });`,
         );
-        report.jump = await app.driver.executeAsyncScript(
-            `const done = arguments[arguments.length - 1];
-             const root = document.querySelector('[data-korvelle]').shadowRoot;
-             const grid = root.querySelector('.grid');
-             const total = arguments[0];
-             const start = performance.now();
-             grid.scrollTop = grid.scrollHeight;
-             function check() {
-               const numbers = [...grid.querySelectorAll('tbody th')].map((th) => Number(th.textContent.replaceAll(',', '')));
-               if (numbers.includes(total)) {
-                 // Painted on the frame after the rows are in the document.
-                 requestAnimationFrame(() => done(performance.now() - start));
-               } else if (performance.now() - start > 10000) {
-                 done(-1);
-               } else {
-                 requestAnimationFrame(check);
-               }
-             }
-             requestAnimationFrame(check);`,
-            10000000,
-        );
+        // Jumps to the end (and back to the top between them): the time from the jump until the
+        // frame after the last row is in the document.
+        report.jumps = [];
+        for (let i = 0; i < 7; i += 1) {
+            for (const [where, row] of [
+                ['top', 1],
+                ['end', 10000000],
+            ]) {
+                const took = await app.driver.executeAsyncScript(
+                    `const [where, row, done] = arguments;
+                     const root = document.querySelector('[data-korvelle]').shadowRoot;
+                     const grid = root.querySelector('.grid');
+                     const start = performance.now();
+                     grid.scrollTop = where === 'end' ? grid.scrollHeight : 0;
+                     function check() {
+                       const numbers = [...grid.querySelectorAll('tbody th')].map((th) => Number(th.textContent.replaceAll(',', '')));
+                       if (numbers.includes(row) && grid.getAttribute('aria-busy') !== 'true') {
+                         requestAnimationFrame(() => done(performance.now() - start));
+                       } else if (performance.now() - start > 10000) {
+                         done(-1);
+                       } else {
+                         requestAnimationFrame(check);
+                       }
+                     }
+                     requestAnimationFrame(check);`,
+                    where,
+                    row,
+                );
+                if (where === 'end') report.jumps.push(took);
+                await sleep(200);
+            }
+        }
+        report.jump = summary(report.jumps);
         report.rssAfterScroll = rss(app.process.pid);
     } finally {
         await app.quit();
@@ -227,21 +262,24 @@ function print(report) {
     const line = (label, value) => console.log(`${label.padEnd(44)} ${value}`);
     line('start to interactive page (p50 / max of 5)', `${ms(report.start.p50)} / ${ms(report.start.max)}  (target <= 1000 ms)`);
     for (const [name, page] of Object.entries(report.pages)) {
-        line(`fetch_rows ${name} via bridge p50 / p95`, `${ms(page.bridge.p50)} / ${ms(page.bridge.p95)}  (${Math.round(page.bytes / 1024)} KiB a page)`);
-        line(`fetch_rows ${name} engine p50 / p95`, `${ms(page.engine.p50)} / ${ms(page.engine.p95)}  ratio ${page.ratio.toFixed(2)}x`);
+        line(`fetch_rows ${name} via bridge p50 / p95`, `${ms(page.bridge.p50)} / ${ms(page.bridge.p95)}  (${Math.round(page.bytes / 1024)} KiB a page, JSON.parse p50 ${ms(page.parse.p50)})`);
+        line(`fetch_rows ${name} engine p50 / p95`, `${ms(page.engine.p50)} / ${ms(page.engine.p95)}  ratio ${page.ratio.toFixed(2)}x (JSON text p50 ${ms(page.encode.p50)})`);
     }
     line('run_query via bridge p50 / p95', `${ms(report.run.bridge.p50)} / ${ms(report.run.bridge.p95)}`);
     line('Session::run p50 / p95', `${ms(report.run.engine.p50)} / ${ms(report.run.engine.p95)}  ratio ${report.run.ratio.toFixed(3)}x (limit ${ms(report.run.limit)})`);
     const frames = summary(report.scroll.frames);
     const over = report.scroll.frames.filter((f) => f > 16.7).length;
     line('10M-row query through the page', ms(report.bigRun));
+    const idle = summary(report.idleFrames);
+    line('idle frame p50 / p95 / max (no scrolling)', `${ms(idle.p50)} / ${ms(idle.p95)} / ${ms(idle.max)}`);
     line('scroll frame p50 / p95 / max', `${ms(frames.p50)} / ${ms(frames.p95)} / ${ms(frames.max)}  (${over} of ${frames.n} over 16.7 ms, ${report.scroll.fetches} fetches)`);
-    line('jump to the end, rows painted after', ms(report.jump));
+    line('jump to the end, rows painted after p50 / max', `${ms(report.jump.p50)} / ${ms(report.jump.max)} (${report.jump.n} jumps)`);
     line('back-end RSS idle / after 10M rows / after scroll', `${report.rssIdle.toFixed(0)} / ${report.rssBig.toFixed(0)} / ${report.rssAfterScroll.toFixed(0)} MiB`);
 }
 
 function writeDoc(report) {
     const frames = summary(report.scroll.frames);
+    const idle = summary(report.idleFrames);
     const over = report.scroll.frames.filter((f) => f > 16.7).length;
     const m = report.machine;
     const rows = [
@@ -250,11 +288,14 @@ function writeDoc(report) {
         ['… the engine’s own page time (p50 / p95)', `${ms(report.pages.narrow.engine.p50)} / ${ms(report.pages.narrow.engine.p95)}`, ''],
         ['`fetch_rows` 128 × 512 characters through the bridge (p50 / p95)', `${ms(report.pages.wide.bridge.p50)} / ${ms(report.pages.wide.bridge.p95)}`, 'p95 ≤ 60 ms'],
         ['… the engine’s own page time (p50 / p95)', `${ms(report.pages.wide.engine.p50)} / ${ms(report.pages.wide.engine.p95)}`, ''],
+        ['… making the answer’s JSON text in the back end (p50)', ms(report.pages.wide.encode.p50), ''],
+        ['… `JSON.parse` of the answer in the page (p50)', `${ms(report.pages.wide.parse.p50)} for ${Math.round(report.pages.wide.bytes / 1024)} KiB`, ''],
         ['`run_query` through the bridge (p50 / p95)', `${ms(report.run.bridge.p50)} / ${ms(report.run.bridge.p95)}`, `≤ 1.1 × engine + 5 ms = ${ms(report.run.limit)}`],
         ['… `Session::run` on the same query (p50 / p95)', `${ms(report.run.engine.p50)} / ${ms(report.run.engine.p95)}`, `ratio ${report.run.ratio.toFixed(3)}×`],
         ['10,000,000-row query run from the page', ms(report.bigRun), ''],
+        ['Frame time of the idle page, nothing moving (p50 / p95 / max)', `${ms(idle.p50)} / ${ms(idle.p95)} / ${ms(idle.max)}`, ''],
         ['Grid frame time in steady scroll (p50 / p95 / max)', `${ms(frames.p50)} / ${ms(frames.p95)} / ${ms(frames.max)}; ${over} of ${frames.n} frames over 16.7 ms`, 'none over 16.7 ms'],
-        ['Rows painted after a jump to the end', ms(report.jump), '≤ 100 ms'],
+        ['Rows painted after a jump to the end (p50 / max of 7)', `${ms(report.jump.p50)} / ${ms(report.jump.max)}`, '≤ 100 ms'],
         ['Back-end RSS idle / after the 10M-row query / after scrolling', `${report.rssIdle.toFixed(0)} / ${report.rssBig.toFixed(0)} / ${report.rssAfterScroll.toFixed(0)} MiB`, ''],
     ];
     const text = `# Performance
@@ -269,10 +310,11 @@ Database limits of the session: ${LIMITS.memory} MB, ${LIMITS.threads} threads (
 |---|---|---|
 ${rows.map((r) => `| ${r.join(' | ')} |`).join('\n')}
 
-Workload: the narrow page is 100 rows of \`${narrowSql.slice(0, 60)}…\` (20 BIGINT columns over 200,000
-rows) at 300 spread offsets; the wide page is 100 rows of 128 VARCHAR columns of 600 characters (cut to
-512 by the engine) over 2,000 rows at 150 offsets; \`run_query\` is \`${runSql}\` 15 times; the grid
-scrolls 40 px per animation frame for 4 s over \`${bigSql}\`.
+Workload: the narrow page is 100 rows of 20 BIGINT columns (\`SELECT i + 0 AS c0, … FROM range(200000)\`)
+at 300 spread offsets; the wide page is 100 rows of 128 VARCHAR columns of 600 characters, cut to 512
+by the engine, over 2,000 rows at 150 offsets; \`run_query\` runs
+\`${runSql}\` 15 times; the grid scrolls 40 px per animation frame for 4 s over
+\`${bigSql}\`.
 `;
     const file = path.join(sourceDir, 'docs', 'performance.md');
     fs.mkdirSync(path.dirname(file), { recursive: true });

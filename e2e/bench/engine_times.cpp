@@ -6,7 +6,8 @@
 //   workload: {"limits": {"memory": 512, "threads": 2},
 //              "pages": [{"name": ..., "sql": ..., "offsets": [...]}, ...],
 //              "runs": [{"name": ..., "sql": ..., "repeat": N}, ...]}
-//   output:   {"pages": {name: {"run": ms, "page": [ms, ...]}}, "runs": {name: [ms, ...]}}
+//   output:   {"pages": {name: {"run": ms, "page": [ms, ...], "encode": [ms, ...]}},
+//              "runs": {name: [ms, ...]}}
 
 #include <chrono>
 #include <cstdio>
@@ -16,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/records.h"
 #include "engine/session.h"
 
 namespace {
@@ -54,6 +56,7 @@ int measure(const char* file) {
             return fail(preview.error());
         }
         nlohmann::json pages = nlohmann::json::array();
+        nlohmann::json encode = nlohmann::json::array();
         for (const auto& offset : item["offsets"]) {
             start = Clock::now();
             auto rows = session->page(offset.get<std::uint64_t>(), std::nullopt);
@@ -61,8 +64,16 @@ int measure(const char* file) {
             if (!rows) {
                 return fail(rows.error());
             }
+            // The answer's JSON text, as the command layer hands it to the bridge.
+            start = Clock::now();
+            const auto text = korvelle::engine::to_text(korvelle::engine::to_json(*rows));
+            encode.push_back(since(start));
+            if (text.empty()) {
+                return fail("empty page text");
+            }
         }
-        out["pages"][item["name"].get<std::string>()] = {{"run", run}, {"page", pages}};
+        out["pages"][item["name"].get<std::string>()] = {
+            {"run", run}, {"page", pages}, {"encode", encode}};
     }
     for (const auto& item : workload["runs"]) {
         const auto sql = item["sql"].get<std::string>();
