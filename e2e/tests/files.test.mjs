@@ -127,6 +127,74 @@ scenario('files dropped on the window from another application open as tables', 
     assert.equal(await editorText(app), 'SELECT *\nFROM "dropped_two";');
     assert.deepEqual(await stats(app), ['4 rows', '4 columns']);
     assert.equal(app.dialogs().length, 0, 'no dialog was shown for a drop');
+
+    // While one of the page's dialogs is open a drop does nothing, then or later.
+    await app.click('Preferences');
+    await app.until('return !!root.querySelector("dialog[open] form");');
+    await dragFiles(app, [writeCsv(app.dirs.files, 'ignored.csv', 1)]);
+    await app.click('Close dialog', { selector: 'dialog[open] button' });
+    await dialogClosed(app);
+    await app.waitIdle();
+    assert.deepEqual((await explorer(app)).map((e) => e.name), ['dropped_one', 'dropped_two']);
+});
+
+scenario('table actions count, reload and remove an imported table; the sample needs its names', async (app) => {
+    const orders = writeCsv(app.dirs.files, 'orders.csv', 3);
+    await openFiles(app, [orders]);
+    const entry = async () => (await explorer(app))[0];
+    const action = (label) => app.click(label, { selector: 'aside .dataset .actions button' });
+
+    // The table is a copy: the file growing changes nothing until the table is reloaded.
+    writeCsv(app.dirs.files, 'orders.csv', 7);
+    await action('Count rows');
+    await app.waitStatus('Rows counted');
+    assert.equal((await entry()).count, '3 rows');
+    await action('Reload');
+    await app.waitStatus('Table reloaded');
+    assert.equal(await grid(app), null, 'a reload removes the result');
+    assert.equal((await entry()).count, '7 rows');
+
+    // SELECT * opens a tab named after the table and runs in it.
+    await action('SELECT *');
+    await app.waitStatus('Query complete');
+    assert.equal(await editorText(app), 'SELECT * FROM "orders" LIMIT 100;');
+    assert.equal(
+        await app.inRoot('return root.querySelector("[role=tab][aria-selected=true]").textContent.trim();'),
+        'orders',
+    );
+    assert.deepEqual(await stats(app), ['7 rows', '4 columns']);
+
+    // The sample cannot be loaded while a table takes one of its names.
+    await app.click('Load sample');
+    await app.waitStatus('Action failed');
+    assert.equal(await app.error(), 'The sample needs the names customers and orders. Existing tables were kept.');
+    assert.deepEqual((await explorer(app)).map((e) => e.name), ['orders']);
+
+    await action('Remove');
+    await app.waitStatus('Table removed');
+    assert.deepEqual(await explorer(app), []);
+    assert.equal(await grid(app), null);
+
+    // Now it loads, and a second time it creates nothing and runs its query again in a new tab.
+    await app.click('Load sample');
+    await app.waitStatus('Query complete');
+    await app.click('Load sample');
+    await app.waitStatus('Query complete');
+    assert.equal(await app.error(), '');
+    assert.deepEqual(
+        (await explorer(app)).map((e) => [e.name, e.kind, e.count]),
+        [
+            ['customers', 'Sample', '5,000 rows'],
+            ['orders', 'Sample', '50,000 rows'],
+        ],
+    );
+    const titles = await app.inRoot('return [...root.querySelectorAll("[role=tab]")].map((t) => t.textContent.trim());');
+    assert.deepEqual(titles.slice(-2), ['Sample orders', 'Sample orders']);
+    // Sample tables have no file to reload or remove.
+    assert.deepEqual(
+        await app.inRoot('return [...root.querySelector("aside .dataset .actions").querySelectorAll("button")].map((b) => b.textContent.trim());'),
+        ['SELECT *', 'DESCRIBE', 'SUMMARIZE', 'Count rows'],
+    );
 });
 
 scenario('remembered files are listed newest first and reopen from the recent list', async (app) => {
