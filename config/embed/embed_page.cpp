@@ -39,8 +39,8 @@ struct Entry {
 };
 
 [[noreturn]] void fail(const std::string& message) {
-    std::fprintf(stderr, "korvelle_embed_page: %s\n", message.c_str());
-    std::exit(1);
+    (void)std::fprintf(stderr, "korvelle_embed_page: %s\n", message.c_str());
+    std::_Exit(1);
 }
 
 bool valid_identifier(std::string_view s) {

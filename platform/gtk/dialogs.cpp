@@ -182,7 +182,7 @@ class GtkDialogs final : public Dialogs {
                        file.c_str());
             return {};
         }
-        const nlohmann::json answer = queue.front();
+        const nlohmann::json& answer = queue.front();
         nlohmann::json rest = nlohmann::json::array();
         std::copy(std::next(queue.begin()), queue.end(), std::back_inserter(rest));
         const fs::path tmp = file.string() + ".tmp";

@@ -52,7 +52,8 @@ void post_to_main(std::function<void()> fn) {
 
 }  // namespace gtk
 
-Platform make_gtk_platform(GtkTestHooks hooks) {
+// `hooks` is completed from the environment in builds with the test hooks.
+Platform make_gtk_platform(GtkTestHooks hooks) {  // NOLINT(performance-unnecessary-value-param)
 #ifdef KORVELLE_TEST_HOOKS
     if (!hooks.dialog_answers) {
         if (const char* file = std::getenv("KORVELLE_DIALOG_ANSWERS"); file && *file) {

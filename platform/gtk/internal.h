@@ -12,7 +12,8 @@
 #include "platform/gtk/gtk.h"
 #include "platform/platform.h"
 
-typedef struct _WebKitContextMenu WebKitContextMenu;
+// WebKit's own name for its menu type.
+typedef struct _WebKitContextMenu WebKitContextMenu;  // NOLINT(bugprone-reserved-identifier)
 
 namespace korvelle::platform::gtk {
 

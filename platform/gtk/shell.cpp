@@ -12,6 +12,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <system_error>
 
 #include "config/definition.h"
 #include "platform/gtk/internal.h"
@@ -132,13 +133,19 @@ struct PendingReply {
         }
     }
 
+    // WebKit drops text that is not UTF-8 (an error naming a file whose name is not would
+    // arrive empty): such bytes are shown as U+FFFD instead.
     void answer(bool ok, const std::string& payload) const {
+        gchar* text = g_utf8_make_valid(payload.data(), static_cast<gssize>(payload.size()));
         if (ok) {
-            JSCValue* value = jsc_value_new_string(context, payload.c_str());
+            GBytes* bytes = g_bytes_new_take(text, std::strlen(text));
+            JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
             webkit_script_message_reply_return_value(reply, value);
             g_object_unref(value);
+            g_bytes_unref(bytes);
         } else {
-            webkit_script_message_reply_return_error_message(reply, payload.c_str());
+            webkit_script_message_reply_return_error_message(reply, text);
+            g_free(text);
         }
     }
 
@@ -405,7 +412,7 @@ tl::expected<fs::path, std::string> private_folder(
     const fs::path folder = *base / "webkit";
     if (g_mkdir_with_parents(folder.c_str(), 0700) != 0 || chmod(folder.c_str(), 0700) != 0) {
         return tl::unexpected("Could not create the folder " + folder.string() + ": " +
-                              std::strerror(errno));
+                              std::error_code(errno, std::generic_category()).message());
     }
     return folder;
 }

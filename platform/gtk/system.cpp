@@ -18,7 +18,9 @@ namespace {
 constexpr const char* unknown_path = "unknown path";
 
 std::optional<fs::path> home_folder() {
-    if (const char* home = std::getenv("HOME"); home && home[0] == '/') {
+    // The environment is read, never changed, once the application runs.
+    if (const char* home = std::getenv("HOME");  // NOLINT(concurrency-mt-unsafe)
+        home && home[0] == '/') {
         return fs::path(home);
     }
     passwd entry{};
@@ -32,7 +34,8 @@ std::optional<fs::path> home_folder() {
 }
 
 tl::expected<fs::path, std::string> user_folder(const char* variable, const char* under_home) {
-    if (const char* value = std::getenv(variable); value && value[0] == '/') {
+    if (const char* value = std::getenv(variable);  // NOLINT(concurrency-mt-unsafe)
+        value && value[0] == '/') {
         return fs::path(value) / config::application_id;
     }
     auto home = home_folder();

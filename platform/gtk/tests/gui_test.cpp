@@ -90,7 +90,9 @@ TEST(Bridge, CarriesTextBothWaysUnchanged) {
     EXPECT_TRUE(r["echo"].get<bool>());
     EXPECT_TRUE(r["error"]["isError"].get<bool>());
     EXPECT_TRUE(r["errorSame"].get<bool>()) << r["error"].dump();
-    EXPECT_EQ(r["late"]["value"], "\"late\"");  // answered later from another thread
+    EXPECT_EQ(r["late"]["value"], "\"late\"");    // answered later from another thread
+    EXPECT_EQ(r["badError"], "bad \uFFFD name");  // bytes that are not UTF-8 are shown, not lost
+    EXPECT_EQ(r["badValue"], "\"a\uFFFD\"");
     EXPECT_EQ(r["unanswered"]["message"], "The command ended without an answer.");
     EXPECT_EQ(r["notString"]["message"],
               "invoke takes a command name and the JSON text of its arguments");
@@ -103,6 +105,13 @@ TEST(Bridge, CarriesTextBothWaysUnchanged) {
     std::printf("round trip: trivial call %.2f ms, 100x20 page %.2f ms\n",
                 r["trivialMs"].get<double>(), r["pageMs"].get<double>());
     EXPECT_LT(r["trivialMs"].get<double>(), 20.0);
+}
+
+TEST(Bridge, ListeningNeedsTheCapability) {
+    Home home;
+    const json r = only_report(home, {"nolisten"});
+    EXPECT_EQ(r["refused"], "Listening to events is not permitted.");
+    EXPECT_EQ(r["echo"], "{}");  // commands need no permission
 }
 
 TEST(Policy, PageLoadsUnderItsSecurityPolicy) {
@@ -122,6 +131,20 @@ TEST(Policy, PageLoadsUnderItsSecurityPolicy) {
     EXPECT_EQ(r["eval"], "blocked");
     EXPECT_EQ(r["unnoncedStyle"], "blocked");
     EXPECT_EQ(r["violations"], json({"connect-src", "img-src", "script-src", "style-src-elem"}));
+}
+
+TEST(Policy, TheEmbeddedPageMountsWithoutViolations) {
+    if (!KORVELLE_HAS_PAGE) {
+        GTEST_SKIP() << "built without ui/";
+    }
+    Home home;
+    const json r = only_report(home, {"realpage"});
+    ASSERT_FALSE(r.contains("failure")) << r.dump();
+    EXPECT_EQ(r["violations"], json::array());
+    EXPECT_TRUE(r["mounted"].get<bool>());
+    EXPECT_EQ(r["sheets"], 1);
+    EXPECT_GE(r["rendered"].get<int>(), 1);
+    EXPECT_EQ(r["title"], "Korvelle");
 }
 
 TEST(Guard, OtherPagesNeverReachTheCommands) {
@@ -274,7 +297,7 @@ json http(int port, const std::string& method, const std::string& path, const js
                                 "Content-Type: application/json\r\nConnection: close\r\n" +
                                 "Content-Length: " + std::to_string(text.size()) + "\r\n\r\n" +
                                 text;
-    send(s, request.data(), request.size(), 0);
+    (void)send(s, request.data(), request.size(), 0);
     std::string answer;
     char chunk[4096];
     for (ssize_t got; (got = recv(s, chunk, sizeof chunk, 0)) > 0;) {

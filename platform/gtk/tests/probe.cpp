@@ -210,41 +210,6 @@ void drag_source(const std::vector<std::string>& uris) {
                      }),
                      list);
     gtk_widget_show_all(window);
-    if (getenv("PROBE_DEBUG")) {
-        g_signal_connect(box, "drag-begin", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gpointer) {
-                             fprintf(stderr, "drag-begin\n");
-                         }),
-                         nullptr);
-        g_signal_connect(box, "drag-end", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gpointer) {
-                             fprintf(stderr, "drag-end\n");
-                         }),
-                         nullptr);
-        g_signal_connect(box, "button-press-event",
-                         G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
-                             fprintf(stderr, "press\n");
-                             return FALSE;
-                         }),
-                         nullptr);
-        g_signal_connect(
-            the_view(), "drag-motion",
-            G_CALLBACK(+[](GtkWidget*, GdkDragContext*, int x, int y, guint, gpointer) -> gboolean {
-                fprintf(stderr, "motion %d %d\n", x, y);
-                return FALSE;
-            }),
-            nullptr);
-        g_signal_connect(
-            the_view(), "drag-drop",
-            G_CALLBACK(+[](GtkWidget*, GdkDragContext*, int x, int y, guint, gpointer) -> gboolean {
-                fprintf(stderr, "drop %d %d\n", x, y);
-                return FALSE;
-            }),
-            nullptr);
-        g_signal_connect(the_view(), "drag-leave",
-                         G_CALLBACK(+[](GtkWidget*, GdkDragContext*, guint, gpointer) {
-                             fprintf(stderr, "leave\n");
-                         }),
-                         nullptr);
-    }
 }
 
 void drag_with_xdotool(bool drop) {
@@ -263,10 +228,76 @@ void drag_with_xdotool(bool drop) {
     }
 }
 
+// ---- the real page: mounted under its policy --------------------------------------------------
+
+int real_page_loads = 0;
+json real_page_calls = json::array();
+
+void on_real_page_checked(GObject* view, GAsyncResult* result, gpointer) {
+    GError* error = nullptr;
+    JSCValue* value =
+        webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    json findings;
+    if (value) {
+        gchar* text = jsc_value_to_string(value);
+        findings = json::parse(text, nullptr, false);
+        g_free(text);
+        g_object_unref(value);
+    } else {
+        findings["failure"] = error ? error->message : "no value";
+        g_clear_error(&error);
+    }
+    findings["calls"] = real_page_calls;
+    print_report(findings);
+    quit();
+}
+
+// After the first load a recorder of policy violations is installed ahead of the page's own
+// script, and the page is loaded again and checked.
+void real_page_loaded(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+    if (event != WEBKIT_LOAD_FINISHED) {
+        return;
+    }
+    if (++real_page_loads == 1) {
+        WebKitUserScript* recorder = webkit_user_script_new(
+            "window.__probeViolations = [];"
+            "document.addEventListener('securitypolicyviolation', (e) => window.__probeViolations"
+            ".push(e.violatedDirective + ' ' + e.blockedURI + ' ' + e.sample));",
+            WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+            nullptr, nullptr);
+        webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view),
+                                               recorder);
+        webkit_user_script_unref(recorder);
+        webkit_web_view_reload(view);
+        return;
+    }
+    g_timeout_add(
+        700,
+        [](gpointer) -> gboolean {
+            const char* check =
+                "(() => { const m = document.querySelector('[data-korvelle]');"
+                "const r = m && m.shadowRoot;"
+                "return JSON.stringify({violations: window.__probeViolations || null, mounted: !!r,"
+                "sheets: r ? r.adoptedStyleSheets.length : 0, rendered: r ? r.childElementCount : "
+                "0,"
+                "title: document.title}); })()";
+            webkit_web_view_evaluate_javascript(the_view(), check, -1, nullptr, nullptr, nullptr,
+                                                on_real_page_checked, nullptr);
+            return G_SOURCE_REMOVE;
+        },
+        nullptr);
+}
+
 // ---- calls from the page -----------------------------------------------------------------------
 
 void on_call(platform::Call call) {
     const std::string& name = call.name;
+    if (mode == "realpage") {
+        real_page_calls.push_back(name);
+        call.reply(name == "configure",
+                   name == "configure" ? "null" : "Command " + name + " not found");
+        return;
+    }
     if (name == "mode") {
         json setup{{"mode", mode}};
         if (!arguments.empty()) {
@@ -277,6 +308,8 @@ void on_call(platform::Call call) {
     } else if (name == "echo") {
         call.reply(true, call.args);
         call.reply(false, "a second answer is ignored");
+    } else if (name == "bad_utf8") {
+        call.reply(call.args == "value", call.args == "value" ? "\"a\xff\"" : "bad \xff name");
     } else if (name == "fail") {
         call.reply(false, call.args);
     } else if (name == "late") {
@@ -422,8 +455,14 @@ int main(int argc, char** argv) {
 
     config::Definition definition = config::build_definition();
     definition.identifier = "app.korvelle.Probe";
-    definition.page_files =
-        mode == "nopage" ? std::span<const config::PageFile>{} : config::probe_page_files();
+    if (mode == "nolisten") {
+        definition.capability.permissions = {};
+    }
+    if (mode == "nopage") {
+        definition.page_files = {};
+    } else if (mode != "realpage") {
+        definition.page_files = config::probe_page_files();
+    }
     platform_.shell->set_call_handler(on_call);
     platform_.shell->set_drop_handler(on_drop);
 
@@ -446,6 +485,18 @@ int main(int argc, char** argv) {
     }
     if (mode == "foreign") {
         watch_foreign_page();
+    }
+    if (mode == "realpage") {
+        g_timeout_add(
+            50,
+            [](gpointer) -> gboolean {
+                if (WebKitWebView* view = the_view()) {
+                    g_signal_connect(view, "load-changed", G_CALLBACK(real_page_loaded), nullptr);
+                    return G_SOURCE_REMOVE;
+                }
+                return G_SOURCE_CONTINUE;
+            },
+            nullptr);
     }
     if (mode == "early-emit") {
         auto sent = platform_.shell->emit("korvelle-drop", "null");

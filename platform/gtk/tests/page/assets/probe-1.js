@@ -25,6 +25,8 @@ async function bridgeChecks() {
   out.error = await call("fail", text);
   out.errorSame = out.error.message === text;
   out.late = await call("late", '"late"');
+  out.badError = (await call("bad_utf8", "error")).message;
+  out.badValue = (await call("bad_utf8", "value")).value;
   out.unanswered = await call("drop_reply", "{}");
   out.notString = await call("echo", { a: 1 }).catch(() => "threw");
   out.frozen = Object.isFrozen(bridge);
@@ -113,6 +115,15 @@ async function main() {
         return;
       }
       return report(out);
+    }
+    case "nolisten": {
+      let refused = null;
+      try {
+        bridge.listen("korvelle-drop", () => {});
+      } catch (e) {
+        refused = e.message;
+      }
+      return report({ refused, echo: await bridge.invoke("echo", "{}") });
     }
     case "storage": {
       const before = localStorage.getItem("korvelle.probe");
