@@ -137,6 +137,9 @@ scenario('errors reach the error line in their own words', async (app) => {
         { sql: 'SELECT 1 +', equals: await duckdbWords('SELECT 1 +') },
         { sql: 'SELECT nope(1)', equals: await duckdbWords('SELECT nope(1)') },
         { sql: 'SELECT * FROM no_such_table', starts: 'Catalog Error: Table with name no_such_table does not exist' },
+        // The back end's own refusal: the page lets EXPLAIN and PIVOT through, the engine does not.
+        { sql: 'EXPLAIN SELECT 1', equals: 'Desktop expects one read query without embedded semicolons.' },
+        { sql: 'PIVOT orders ON status USING count(*)', equals: 'Desktop expects one read query without embedded semicolons.' },
         // The sealed database reads no file of its own accord.
         { sql: "SELECT * FROM read_csv('/etc/hostname')", matches: /Permission Error/ },
         // The page's own refusals.
