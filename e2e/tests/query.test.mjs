@@ -171,3 +171,12 @@ scenario('errors reach the error line in their own words', async (app) => {
     await app.waitStatus('Action failed');
     assert.equal(await app.error(), 'Enter a SQL query.');
 });
+
+scenario('closing the window while a query runs ends the application at once', async (app) => {
+    await setSql(app, 'SELECT sum(i % 7) FROM range(1000000000000) t(i)');
+    await app.click('Run');
+    await app.until('return root.querySelector("footer [role=status]").textContent === "Running query…";');
+    const started = Date.now();
+    assert.deepEqual(await app.close(), { code: 0, signal: null });
+    assert.ok(Date.now() - started < 8000, `ended after ${Date.now() - started} ms`);
+});
