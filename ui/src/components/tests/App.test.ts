@@ -469,6 +469,10 @@ describe('explorer', () => {
 
     await wrapper.get('input[type="search"]').setValue('nothing');
     expect(wrapper.text()).toContain('No matching tables');
+
+    // Spaces alone filter nothing out, but the search field is no longer empty.
+    await wrapper.get('input[type="search"]').setValue('  ');
+    expect(open()).toEqual([true, true, true, true]);
   });
 
   it('counts rows in place and shows the en-US format, always as "rows"', async () => {
