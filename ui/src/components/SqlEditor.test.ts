@@ -74,7 +74,7 @@ describe('SqlEditor', () => {
     ['Enter', {}, 0],
     ['Shift+Enter', { shiftKey: true }, 0],
     ['Alt+Enter', { altKey: true }, 0],
-  ])('%s asks to run %i time(s)', (_name, modifiers, runs) => {
+  ])('%s (%o) asks to run %i time(s)', (_name, modifiers, runs) => {
     const editor = mountEditor('');
     const event = new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true, ...modifiers });
     editor.find('textarea').element.dispatchEvent(event);
