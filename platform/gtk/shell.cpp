@@ -1,6 +1,7 @@
 // The window: a GtkApplication with one window holding the web view that shows the embedded page,
 // served from the application's own URL scheme; the command bridge; file drops.
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -542,6 +544,31 @@ void on_activate(GApplication* app, gpointer data) {
     }
 }
 
+// SIGTERM (a service manager's stop), SIGINT (Ctrl+C in a terminal) and SIGHUP (the end of the
+// login session) end the run as closing the window does: the window goes, the event loop returns
+// and the caller's clean-up after `run` still runs. GLib only marks the signal in its handler; this
+// runs from the main loop. The sources stay installed until the process exits, so a second signal
+// during that clean-up cannot cut it short.
+gboolean on_ending_signal(gpointer data) {
+    if (auto core = static_cast<std::weak_ptr<Core>*>(data)->lock()) {
+        if (core->window) {
+            gtk_widget_destroy(core->window);
+        }
+        if (core->app) {
+            g_application_quit(G_APPLICATION(core->app));
+        }
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+void watch_ending_signals(const std::shared_ptr<Core>& core) {
+    for (const int signum : {SIGTERM, SIGINT, SIGHUP}) {
+        g_unix_signal_add_full(
+            G_PRIORITY_HIGH, signum, on_ending_signal, new std::weak_ptr<Core>(core),
+            [](gpointer data) { delete static_cast<std::weak_ptr<Core>*>(data); });
+    }
+}
+
 class GtkShell final : public Shell {
   public:
     explicit GtkShell(const GtkTestHooks& hooks) : core_(std::make_shared<Core>(hooks)) {}
@@ -606,6 +633,7 @@ class GtkShell final : public Shell {
             g_clear_object(&core.app);
             return tl::unexpected(message);
         }
+        watch_ending_signals(core_);
         const int status = g_application_run(G_APPLICATION(core.app), 0, nullptr);
         core.open = false;
         g_clear_object(&core.app);
