@@ -62,9 +62,8 @@ void run_query(Context& context, const Args& args, const Answer& answer) {
             (**slot).reset();
             return preview;
         },
-        answer_with<engine::Preview>(answer, [](const engine::Preview& preview) {
-            return engine::to_text(engine::to_json(preview));
-        }));
+        answer_with<engine::Preview>(
+            answer, [](const engine::Preview& preview) { return engine::to_text(preview); }));
 }
 
 void fetch_rows(Context& context, const Args& args, const Answer& answer) {
@@ -81,9 +80,8 @@ void fetch_rows(Context& context, const Args& args, const Answer& answer) {
         [offset = *offset, sort = *sort](engine::Session& session) {
             return session.page(offset, sort);
         },
-        answer_with<std::vector<engine::Row>>(answer, [](const std::vector<engine::Row>& rows) {
-            return engine::to_text(engine::to_json(rows));
-        }));
+        answer_with<std::vector<engine::Row>>(
+            answer, [](const std::vector<engine::Row>& rows) { return engine::to_text(rows); }));
 }
 
 void tables(Context& context, const Args&, const Answer& answer) {

@@ -166,13 +166,15 @@ tl::expected<std::vector<Row>, std::string> Session::page(std::uint64_t offset,
         std::min<std::uint64_t>(offset, std::numeric_limits<std::int64_t>::max());
     const std::string window = rowid_column ? fmt::format("LIMIT 100 OFFSET {}", skip)
                                             : fmt::format("WHERE rowid >= {} LIMIT 100", offset);
-    const std::string query = fmt::format(
-        "SELECT left(COLUMNS(*)::VARCHAR, 512) FROM\n (SELECT * FROM {} {})", table, window);
+    // Cells are cut to 512 characters while they are read: DuckDB's left() on the wide cells
+    // costs more than reading them.
+    const std::string query =
+        fmt::format("SELECT COLUMNS(*)::VARCHAR FROM\n (SELECT * FROM {} {})", table, window);
     detail::Result result;
     if (auto done = detail::execute(state.db(), query, {}, result); !done) {
         return tl::unexpected(done.error());
     }
-    auto rows = detail::text_rows(result, columns.size());
+    auto rows = detail::text_rows(result, columns.size(), 512);
     if (!rows) {
         return tl::unexpected(rows.error());
     }

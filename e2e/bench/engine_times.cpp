@@ -66,7 +66,7 @@ int measure(const char* file) {
             }
             // The answer's JSON text, as the command layer hands it to the bridge.
             start = Clock::now();
-            const auto text = korvelle::engine::to_text(korvelle::engine::to_json(*rows));
+            const auto text = korvelle::engine::to_text(*rows);
             encode.push_back(since(start));
             if (text.empty()) {
                 return fail("empty page text");

@@ -1,5 +1,6 @@
 #include "engine/detail/db.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace korvelle::engine::detail {
@@ -80,8 +81,37 @@ tl::expected<void, std::string> execute(duckdb_connection connection, const std:
     return {};
 }
 
+std::size_t prefix_bytes(std::string_view text, std::size_t characters) {
+    if (text.size() <= characters) {
+        return text.size();
+    }
+    // Every byte but a continuation byte (10xxxxxx) starts a code point; DuckDB's text is always
+    // well-formed UTF-8. Eight ASCII bytes at a time while they fit.
+    constexpr std::uint64_t highs = 0x8080808080808080ULL;
+    std::size_t at = 0;
+    std::size_t count = 0;
+    while (text.size() - at >= 8 && characters - count >= 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, text.data() + at, sizeof word);
+        if ((word & highs) != 0) {
+            break;
+        }
+        at += 8;
+        count += 8;
+    }
+    for (; at < text.size(); ++at) {
+        if ((static_cast<unsigned char>(text[at]) & 0xC0) != 0x80) {
+            if (count == characters) {
+                return at;
+            }
+            ++count;
+        }
+    }
+    return text.size();
+}
+
 tl::expected<std::vector<std::vector<std::optional<std::string>>>, std::string> text_rows(
-    Result& result, std::size_t columns) {
+    Result& result, std::size_t columns, std::size_t characters) {
     if (duckdb_column_count(result.get()) < columns) {
         return tl::unexpected(std::string("The result has fewer columns than expected."));
     }
@@ -111,8 +141,9 @@ tl::expected<std::vector<std::vector<std::optional<std::string>>>, std::string> 
                     continue;
                 }
                 duckdb_string_t* cell = &data[row];
-                rows[first + row][column].emplace(duckdb_string_t_data(cell),
-                                                  duckdb_string_t_length(*cell));
+                const std::string_view text(duckdb_string_t_data(cell),
+                                            duckdb_string_t_length(*cell));
+                rows[first + row][column].emplace(text.substr(0, prefix_bytes(text, characters)));
             }
         }
     }

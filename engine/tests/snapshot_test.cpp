@@ -135,6 +135,43 @@ TEST(Snapshot, CellsAreTextCutTo512Characters) {
     });
 }
 
+// The cut of long cells counts code points exactly as DuckDB's left() does, wherever the
+// multi-byte characters fall against the 512th one.
+TEST(Snapshot, CutMatchesDuckDBLeft) {
+    on_engine_stack([] {
+        Session session = open();
+        const char* texts[] = {
+            "repeat('a', 511) || 'é' || 'bc'",
+            "repeat('a', 512) || 'é'",
+            "repeat('a', 513)",
+            "repeat('a', 510) || repeat(chr(128512), 3)",
+            "repeat('é', 300) || repeat('a', 300)",
+            "repeat('a', 300) || repeat(chr(128512), 300)",
+            "repeat('e' || chr(769), 300)",
+            "repeat('a', 505) || chr(128104) || chr(8205) || chr(128105) || repeat('z', 10)",
+            "repeat('漢', 513)",
+            "'abcdefg' || repeat('é', 600)",
+            "repeat(chr(10) || chr(0) || '\"', 200)",
+        };
+        std::string sql;
+        for (const char* text : texts) {
+            sql += sql.empty() ? "SELECT " : " UNION ALL SELECT ";
+            sql += fmt::format("{0} AS s, strlen(left({0}, 512)) AS expected, {1} AS n", text,
+                               &text - texts);
+        }
+        auto preview = session.run("SELECT s, expected FROM (" + sql + ") ORDER BY n");
+        ASSERT_TRUE(preview.has_value()) << preview.error();
+        ASSERT_EQ(preview->rows.size(), std::size(texts));
+        for (std::size_t i = 0; i < std::size(texts); ++i) {
+            SCOPED_TRACE(texts[i]);
+            const Row& row = preview->rows[i];
+            ASSERT_TRUE(row[0] && row[1]);
+            // The cell is a prefix of the text, so its length in bytes says where it was cut.
+            EXPECT_EQ(std::to_string(row[0]->size()), *row[1]);
+        }
+    });
+}
+
 TEST(Snapshot, RefusedOrFailedRunEndsTheResult) {
     on_engine_stack([] {
         Session session = open();
