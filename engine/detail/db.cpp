@@ -1,5 +1,8 @@
 #include "engine/detail/db.h"
 
+#include "engine/detail/text.h"
+
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -110,8 +113,9 @@ std::size_t prefix_bytes(std::string_view text, std::size_t characters) {
     return text.size();
 }
 
-tl::expected<std::vector<std::vector<std::optional<std::string>>>, std::string> text_rows(
-    Result& result, std::size_t columns, std::size_t characters) {
+namespace {
+
+tl::expected<void, std::string> check_text_columns(Result& result, std::size_t columns) {
     if (duckdb_column_count(result.get()) < columns) {
         return tl::unexpected(std::string("The result has fewer columns than expected."));
     }
@@ -119,6 +123,75 @@ tl::expected<std::vector<std::vector<std::optional<std::string>>>, std::string> 
         if (duckdb_column_type(result.get(), column) != DUCKDB_TYPE_VARCHAR) {
             return tl::unexpected(std::string("The result holds a column that is not text."));
         }
+    }
+    return {};
+}
+
+}  // namespace
+
+tl::expected<std::string, std::string> text_rows_json(Result& result, std::size_t columns,
+                                                      std::size_t characters) {
+    if (auto checked = check_text_columns(result, columns); !checked) {
+        return tl::unexpected(checked.error());
+    }
+    std::string out = "[";
+    std::vector<duckdb_string_t*> data(columns);
+    std::vector<uint64_t*> validity(columns);
+    while (true) {
+        Chunk chunk(duckdb_fetch_chunk(*result.get()));
+        if (chunk.get() == nullptr) {
+            break;
+        }
+        const idx_t size = duckdb_data_chunk_get_size(chunk.get());
+        std::size_t bytes = 0;
+        const std::size_t longest = characters > SIZE_MAX / 4 ? SIZE_MAX / 8 : characters * 4;
+        for (std::size_t column = 0; column < columns; ++column) {
+            duckdb_vector vector = duckdb_data_chunk_get_vector(chunk.get(), column);
+            data[column] = static_cast<duckdb_string_t*>(duckdb_vector_get_data(vector));
+            validity[column] = duckdb_vector_get_validity(vector);
+            // The room of each cell, cut or not; a null cell's string is undefined.
+            for (idx_t row = 0; row < size; ++row) {
+                bytes += 6;
+                if (duckdb_validity_row_is_valid(validity[column], row)) {
+                    bytes +=
+                        std::min<std::size_t>(duckdb_string_t_length(data[column][row]), longest);
+                }
+            }
+        }
+        out.reserve(out.size() + bytes + 3 * size);
+        for (idx_t row = 0; row < size; ++row) {
+            if (out.size() > 1) {
+                out += ',';
+            }
+            out += '[';
+            for (std::size_t column = 0; column < columns; ++column) {
+                if (column > 0) {
+                    out += ',';
+                }
+                if (!duckdb_validity_row_is_valid(validity[column], row)) {
+                    out += "null";
+                    continue;
+                }
+                duckdb_string_t* cell = &data[column][row];
+                const std::string_view text(duckdb_string_t_data(cell),
+                                            duckdb_string_t_length(*cell));
+                append_json_string(out, text.substr(0, prefix_bytes(text, characters)));
+            }
+            out += ']';
+        }
+    }
+    const char* text = duckdb_result_error(result.get());
+    if (text != nullptr && *text != '\0') {
+        return tl::unexpected(std::string(text));
+    }
+    out += ']';
+    return out;
+}
+
+tl::expected<std::vector<std::vector<std::optional<std::string>>>, std::string> text_rows(
+    Result& result, std::size_t columns, std::size_t characters) {
+    if (auto checked = check_text_columns(result, columns); !checked) {
+        return tl::unexpected(checked.error());
     }
     std::vector<std::vector<std::optional<std::string>>> rows;
     while (true) {

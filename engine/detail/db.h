@@ -42,6 +42,11 @@ tl::expected<void, std::string> execute(duckdb_connection connection, const std:
 tl::expected<std::vector<std::vector<std::optional<std::string>>>, std::string> text_rows(
     Result& result, std::size_t columns, std::size_t characters = SIZE_MAX);
 
+// The same rows as text_rows, written straight into their JSON text: an array of rows, each an
+// array of strings and nulls.
+tl::expected<std::string, std::string> text_rows_json(Result& result, std::size_t columns,
+                                                      std::size_t characters = SIZE_MAX);
+
 // The length in bytes of the first `characters` code points of UTF-8 text.
 std::size_t prefix_bytes(std::string_view text, std::size_t characters);
 

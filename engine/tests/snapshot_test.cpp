@@ -172,6 +172,34 @@ TEST(Snapshot, CutMatchesDuckDBLeft) {
     });
 }
 
+// The page's JSON text is the text of its rows, for every kind of cell, sorted or not, at the end
+// of the result and past it; and it is refused for the same reasons.
+TEST(Snapshot, PageTextIsTheTextOfThePage) {
+    on_engine_stack([] {
+        Session session = open();
+        EXPECT_EQ(session.page_text(0, std::nullopt).error(), "Run a query first.");
+        auto preview = session.run(
+            "SELECT i, CASE WHEN i % 3 = 0 THEN NULL ELSE 'r' || i || chr(10) || '\"q\\' END AS t, "
+            "repeat(chr(233 + (i % 3)::INT) || chr(128512), 300) AS long, "
+            "CASE WHEN i % 5 = 0 THEN '' ELSE chr(1) || chr(31) || 'x' END AS ctl, "
+            "[i, NULL] AS list FROM range(250) t(i)");
+        ASSERT_TRUE(preview.has_value()) << preview.error();
+        const std::optional<Sort> sorts[] = {std::nullopt, Sort{1, true}, Sort{2, false},
+                                             std::nullopt};
+        for (const auto& sort : sorts) {
+            for (std::uint64_t offset : {0U, 77U, 200U, 249U, 250U, 100000U}) {
+                SCOPED_TRACE(fmt::format("offset {} sorted {}", offset, sort.has_value()));
+                auto rows = session.page(offset, sort);
+                ASSERT_TRUE(rows.has_value()) << rows.error();
+                auto text = session.page_text(offset, sort);
+                ASSERT_TRUE(text.has_value()) << text.error();
+                EXPECT_EQ(*text, to_text(*rows));
+            }
+        }
+        EXPECT_EQ(session.page_text(0, Sort{9, false}).error(), "Invalid sort column.");
+    });
+}
+
 TEST(Snapshot, RefusedOrFailedRunEndsTheResult) {
     on_engine_stack([] {
         Session session = open();
