@@ -160,6 +160,7 @@ async function main() {
                 parse: summary(bridge[item.name].parse),
                 engine: own,
                 encode: summary(engine.pages[item.name].encode),
+                text: summary(engine.pages[item.name].text),
                 bytes: bridge[item.name].bytes,
                 ratio: viaBridge.p50 / own.p50,
             };
@@ -264,6 +265,7 @@ function print(report) {
     for (const [name, page] of Object.entries(report.pages)) {
         line(`fetch_rows ${name} via bridge p50 / p95`, `${ms(page.bridge.p50)} / ${ms(page.bridge.p95)}  (${Math.round(page.bytes / 1024)} KiB a page, JSON.parse p50 ${ms(page.parse.p50)})`);
         line(`fetch_rows ${name} engine p50 / p95`, `${ms(page.engine.p50)} / ${ms(page.engine.p95)}  ratio ${page.ratio.toFixed(2)}x (JSON text p50 ${ms(page.encode.p50)})`);
+        line(`fetch_rows ${name} engine as text p50 / p95`, `${ms(page.text.p50)} / ${ms(page.text.p95)}`);
     }
     line('run_query via bridge p50 / p95', `${ms(report.run.bridge.p50)} / ${ms(report.run.bridge.p95)}`);
     line('Session::run p50 / p95', `${ms(report.run.engine.p50)} / ${ms(report.run.engine.p95)}  ratio ${report.run.ratio.toFixed(3)}x (limit ${ms(report.run.limit)})`);
@@ -289,6 +291,7 @@ function writeDoc(report) {
         ['`fetch_rows` 128 × 512 characters through the bridge (p50 / p95)', `${ms(report.pages.wide.bridge.p50)} / ${ms(report.pages.wide.bridge.p95)}`, 'p95 ≤ 60 ms'],
         ['… the engine’s own page time (p50 / p95)', `${ms(report.pages.wide.engine.p50)} / ${ms(report.pages.wide.engine.p95)}`, ''],
         ['… making the answer’s JSON text in the back end (p50)', ms(report.pages.wide.encode.p50), ''],
+        ['… the page read and written as its JSON text, as the back end answers it (p50 / p95)', `${ms(report.pages.wide.text.p50)} / ${ms(report.pages.wide.text.p95)}`, ''],
         ['… `JSON.parse` of the answer in the page (p50)', `${ms(report.pages.wide.parse.p50)} for ${Math.round(report.pages.wide.bytes / 1024)} KiB`, ''],
         ['`run_query` through the bridge (p50 / p95)', `${ms(report.run.bridge.p50)} / ${ms(report.run.bridge.p95)}`, `≤ 1.1 × engine + 5 ms = ${ms(report.run.limit)}`],
         ['… `Session::run` on the same query (p50 / p95)', `${ms(report.run.engine.p50)} / ${ms(report.run.engine.p95)}`, `ratio ${report.run.ratio.toFixed(3)}×`],

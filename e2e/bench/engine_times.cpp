@@ -6,7 +6,8 @@
 //   workload: {"limits": {"memory": 512, "threads": 2},
 //              "pages": [{"name": ..., "sql": ..., "offsets": [...]}, ...],
 //              "runs": [{"name": ..., "sql": ..., "repeat": N}, ...]}
-//   output:   {"pages": {name: {"run": ms, "page": [ms, ...], "encode": [ms, ...]}},
+//   output:   {"pages": {name: {"run": ms, "page": [ms, ...], "encode": [ms, ...],
+//                               "text": [ms, ...]}},
 //              "runs": {name: [ms, ...]}}
 
 #include <chrono>
@@ -57,6 +58,7 @@ int measure(const char* file) {
         }
         nlohmann::json pages = nlohmann::json::array();
         nlohmann::json encode = nlohmann::json::array();
+        nlohmann::json texts = nlohmann::json::array();
         for (const auto& offset : item["offsets"]) {
             start = Clock::now();
             auto rows = session->page(offset.get<std::uint64_t>(), std::nullopt);
@@ -66,14 +68,21 @@ int measure(const char* file) {
             }
             // The answer's JSON text, as the command layer hands it to the bridge.
             start = Clock::now();
-            const auto text = korvelle::engine::to_text(korvelle::engine::to_json(*rows));
+            const auto text = korvelle::engine::to_text(*rows);
             encode.push_back(since(start));
             if (text.empty()) {
                 return fail("empty page text");
             }
+            // The page as the command layer answers it: its JSON text written as it is read.
+            start = Clock::now();
+            auto answer = session->page_text(offset.get<std::uint64_t>(), std::nullopt);
+            texts.push_back(since(start));
+            if (!answer || *answer != text) {
+                return fail("the page's text differs from the text of its rows");
+            }
         }
         out["pages"][item["name"].get<std::string>()] = {
-            {"run", run}, {"page", pages}, {"encode", encode}};
+            {"run", run}, {"page", pages}, {"encode", encode}, {"text", texts}};
     }
     for (const auto& item : workload["runs"]) {
         const auto sql = item["sql"].get<std::string>();

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -113,6 +114,23 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
 
 // ---- the command bridge -----------------------------------------------------------------------
 
+// Whether the bytes are UTF-8 without a NUL byte (as GLib validates them): eight ASCII bytes at a
+// time, the rest by GLib.
+bool utf8(std::string_view bytes) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t highs = 0x8080808080808080ULL;
+    std::size_t at = 0;
+    for (; bytes.size() - at >= 8; at += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, bytes.data() + at, sizeof word);
+        if (((word & highs) | ((word - ones) & ~word & highs)) != 0) {
+            break;
+        }
+    }
+    const std::string_view rest = bytes.substr(at);
+    return g_utf8_validate(rest.data(), static_cast<gssize>(rest.size()), nullptr);
+}
+
 // One page call awaiting its answer. Whatever thread drops the last reference, the WebKit objects
 // are answered and released on the main thread; a call that was never answered is rejected.
 struct PendingReply {
@@ -136,19 +154,27 @@ struct PendingReply {
     }
 
     // WebKit drops text that is not UTF-8 (an error naming a file whose name is not would
-    // arrive empty): such bytes are shown as U+FFFD instead.
-    void answer(bool ok, const std::string& payload) const {
-        gchar* text = g_utf8_make_valid(payload.data(), static_cast<gssize>(payload.size()));
-        if (ok) {
-            GBytes* bytes = g_bytes_new_take(text, std::strlen(text));
-            JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
-            webkit_script_message_reply_return_value(reply, value);
-            g_object_unref(value);
-            g_bytes_unref(bytes);
-        } else {
-            webkit_script_message_reply_return_error_message(reply, text);
+    // arrive empty): such bytes are shown as U+FFFD instead. A value's text is handed to WebKit
+    // as it is, without a copy, when it is UTF-8 already (a page of rows is megabytes).
+    void answer(bool ok, std::string payload) const {
+        if (!ok || !utf8(payload)) {
+            gchar* text = g_utf8_make_valid(payload.data(), static_cast<gssize>(payload.size()));
+            if (!ok) {
+                webkit_script_message_reply_return_error_message(reply, text);
+                g_free(text);
+                return;
+            }
+            payload.assign(text);
             g_free(text);
         }
+        auto* owned = new std::string(std::move(payload));
+        GBytes* bytes = g_bytes_new_with_free_func(
+            owned->data(), owned->size(),
+            [](gpointer data) { delete static_cast<std::string*>(data); }, owned);
+        JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
+        webkit_script_message_reply_return_value(reply, value);
+        g_object_unref(value);
+        g_bytes_unref(bytes);
     }
 
     WebKitScriptMessageReply* reply;
@@ -163,10 +189,11 @@ Reply make_reply(WebKitScriptMessageReply* reply, JSCValue* message) {
             return;  // answered already
         }
         if (on_main_thread()) {
-            pending->answer(ok, payload);
+            pending->answer(ok, std::move(payload));
         } else {
-            post_to_main(
-                [pending, ok, payload = std::move(payload)] { pending->answer(ok, payload); });
+            post_to_main([pending, ok, payload = std::move(payload)]() mutable {
+                pending->answer(ok, std::move(payload));
+            });
         }
     };
 }

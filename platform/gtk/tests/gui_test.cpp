@@ -93,6 +93,8 @@ TEST(Bridge, CarriesTextBothWaysUnchanged) {
     EXPECT_EQ(r["late"]["value"], "\"late\"");    // answered later from another thread
     EXPECT_EQ(r["badError"], "bad \uFFFD name");  // bytes that are not UTF-8 are shown, not lost
     EXPECT_EQ(r["badValue"], "\"a\uFFFD\"");
+    EXPECT_TRUE(r["badLong"].get<bool>());  // also far into a long answer
+    EXPECT_TRUE(r["longEcho"].get<bool>());
     EXPECT_EQ(r["unanswered"]["message"], "The command ended without an answer.");
     EXPECT_EQ(r["notString"]["message"],
               "invoke takes a command name and the JSON text of its arguments");
