@@ -104,7 +104,11 @@ Args::Args(std::string_view command, std::string_view text) : command_(command) 
         malformed_ = "recursion limit exceeded";
         return;
     }
-    auto parsed = nlohmann::json::parse(text, nullptr, false);
+    // No JSON text holds a raw NUL byte, but the JSON reader stops at one and would accept
+    // whatever follows it unseen.
+    auto parsed = text.find('\0') == std::string_view::npos
+                      ? nlohmann::json::parse(text, nullptr, false)
+                      : nlohmann::json(nlohmann::json::value_t::discarded);
     if (parsed.is_discarded()) {
         malformed_ = "expected a JSON object of arguments";
         return;

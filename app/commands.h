@@ -8,11 +8,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/args.h"
 #include "app/state.h"
 #include "app/tasks.h"
+#include "library/library.h"
 #include "platform/platform.h"
 
 namespace korvelle::app {
@@ -52,6 +54,14 @@ std::function<void(Result<T>)> answer_with(Answer answer,
 
 // Answers null on success.
 std::function<void(Result<void>)> answer_null(Answer answer);
+
+// The library file as it is now: its path and its validated content. A plain read, under no lock.
+Result<std::pair<std::filesystem::path, library::Library>> read_library(Context& context);
+
+// A read-modify-write of the library file under `library_lock`: reads it, lets `change` alter it
+// or refuse, then writes it back whole. The file is left as it was on every failure.
+Result<void> update_library(Context& context,
+                            const std::function<Result<void>(library::Library&)>& change);
 
 // The https rule for web addresses: the scheme https, a host, and neither user name nor password.
 bool https(platform::System& system, std::string_view address);

@@ -20,18 +20,15 @@ Result<std::vector<std::string>> open_pending(Context& context,
                                               std::optional<std::uint64_t> recent) {
     std::vector<engine::Source> opened;
     if (recent) {
-        auto file = library::library_path(context.system);
-        if (!file) {
-            return tl::unexpected(file.error());
+        auto read = read_library(context);
+        if (!read) {
+            return tl::unexpected(read.error());
         }
-        auto library = library::Library::read(*file);
-        if (!library) {
-            return tl::unexpected(library.error());
-        }
-        if (*recent >= library->recent.size()) {
+        const auto& entries = read->second.recent;
+        if (*recent >= entries.size()) {
             return tl::unexpected(std::string("Choose a recent file."));
         }
-        auto source = engine::Source::reopen(library->recent[*recent]);
+        auto source = engine::Source::reopen(entries[*recent]);
         if (!source) {
             return tl::unexpected(source.error());
         }
@@ -133,22 +130,13 @@ void import_files(Context& context, const Args& args, const Answer& answer) {
                 return true;
             }
             // The tables stay whatever happens here; a failure only answers false.
-            auto lock = context.state.library_lock.lock();
-            if (!lock) {
-                return false;
-            }
-            auto file = library::library_path(context.system);
-            if (!file) {
-                return false;
-            }
-            auto library = library::Library::read(*file);
-            if (!library) {
-                return false;
-            }
-            for (const auto& path : paths) {
-                library->remember(path);
-            }
-            return library->write(*file).has_value();
+            auto remembered = update_library(context, [&](library::Library& library) {
+                for (const auto& path : paths) {
+                    library.remember(path);
+                }
+                return Result<void>();
+            });
+            return remembered.has_value();
         },
         answer_with<bool>(answer, json_bool));
 }

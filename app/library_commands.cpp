@@ -4,9 +4,7 @@
 #include "app/commands.h"
 #include "library/library.h"
 
-namespace korvelle::app::commands {
-
-namespace {
+namespace korvelle::app {
 
 Result<std::pair<std::filesystem::path, library::Library>> read_library(Context& context) {
     auto file = library::library_path(context.system);
@@ -20,7 +18,26 @@ Result<std::pair<std::filesystem::path, library::Library>> read_library(Context&
     return std::make_pair(std::move(*file), std::move(*library));
 }
 
-}  // namespace
+Result<void> update_library(Context& context,
+                            const std::function<Result<void>(library::Library&)>& change) {
+    auto lock = context.state.library_lock.lock();
+    if (!lock) {
+        return tl::unexpected(lock.error());
+    }
+    auto read = read_library(context);
+    if (!read) {
+        return tl::unexpected(read.error());
+    }
+    auto& [file, library] = *read;
+    if (auto changed = change(library); !changed) {
+        return changed;
+    }
+    return library.write(file);
+}
+
+}  // namespace korvelle::app
+
+namespace korvelle::app::commands {
 
 void library_index(Context& context, const Args&, const Answer& answer) {
     background<std::string>(
@@ -68,24 +85,17 @@ void save_query(Context& context, const Args& args, const Answer& answer) {
     background<void>(
         context,
         [&context, name = std::move(*name), sql = std::move(*sql)]() -> Result<void> {
-            auto lock = context.state.library_lock.lock();
-            if (!lock) {
-                return tl::unexpected(lock.error());
-            }
-            auto read = read_library(context);
-            if (!read) {
-                return tl::unexpected(read.error());
-            }
-            if (auto valid = library::validate_name(name); !valid) {
-                return valid;
-            }
-            if (library::is_blank(sql) || sql.find('\0') != std::string::npos ||
-                library::utf16_length(sql) > library::max_text_units) {
-                return tl::unexpected(std::string("Enter SQL up to 100,000 characters."));
-            }
-            auto& [file, library] = *read;
-            library.queries[name] = sql;
-            return library.write(file);
+            return update_library(context, [&](library::Library& library) -> Result<void> {
+                if (auto valid = library::validate_name(name); !valid) {
+                    return valid;
+                }
+                if (library::is_blank(sql) || sql.find('\0') != std::string::npos ||
+                    library::utf16_length(sql) > library::max_text_units) {
+                    return tl::unexpected(std::string("Enter SQL up to 100,000 characters."));
+                }
+                library.queries[name] = sql;
+                return {};
+            });
         },
         answer_null(answer));
 }
@@ -102,25 +112,18 @@ void remove_saved(Context& context, const Args& args, const Answer& answer) {
     background<void>(
         context,
         [&context, kind = std::move(*kind), name = std::move(*name)]() -> Result<void> {
-            auto lock = context.state.library_lock.lock();
-            if (!lock) {
-                return tl::unexpected(lock.error());
-            }
-            auto read = read_library(context);
-            if (!read) {
-                return tl::unexpected(read.error());
-            }
-            auto& [file, library] = *read;
-            if (kind == "query") {
-                library.queries.erase(name);
-            } else if (kind == "workspace") {
-                library.workspaces.erase(name);
-            } else if (kind == "recent") {
-                library.recent.clear();
-            } else {
-                return tl::unexpected(std::string("Unknown library item."));
-            }
-            return library.write(file);
+            return update_library(context, [&](library::Library& library) -> Result<void> {
+                if (kind == "query") {
+                    library.queries.erase(name);
+                } else if (kind == "workspace") {
+                    library.workspaces.erase(name);
+                } else if (kind == "recent") {
+                    library.recent.clear();
+                } else {
+                    return tl::unexpected(std::string("Unknown library item."));
+                }
+                return {};
+            });
         },
         answer_null(answer));
 }
@@ -138,24 +141,17 @@ void save_workspace(Context& context, const Args& args, const Answer& answer) {
         context,
         [&context, name = std::move(*name),
          editor = std::move(*editor)](engine::Session& session) -> Result<void> {
-            auto lock = context.state.library_lock.lock();
-            if (!lock) {
-                return tl::unexpected(lock.error());
-            }
-            auto read = read_library(context);
-            if (!read) {
-                return tl::unexpected(read.error());
-            }
-            if (auto valid = library::validate_name(name); !valid) {
-                return valid;
-            }
-            if (auto valid = editor.validate(); !valid) {
-                return valid;
-            }
-            auto& [file, library] = *read;
-            library.workspaces[name] =
-                library::Workspace{editor, session.imported(), session.has_sample()};
-            return library.write(file);
+            return update_library(context, [&](library::Library& library) -> Result<void> {
+                if (auto valid = library::validate_name(name); !valid) {
+                    return valid;
+                }
+                if (auto valid = editor.validate(); !valid) {
+                    return valid;
+                }
+                library.workspaces[name] =
+                    library::Workspace{editor, session.imported(), session.has_sample()};
+                return {};
+            });
         },
         answer_null(answer));
 }

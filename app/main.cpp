@@ -1,5 +1,6 @@
 // The entry point: the managed state and the dispatcher over the GTK platform, the application
-// definition built on a thread of its own, then the shell's event loop until the window closes.
+// definition built on a thread of its own, then the shell's event loop until the window closes or
+// an ending signal arrives.
 
 #include <pthread.h>
 
@@ -76,7 +77,8 @@ int main() {
     app.attach();
     auto definition = build_definition();
     auto ran = platform.shell->run(definition);
-    // The window is closed: stop what still runs, remove the sessions' temporary folders (copies
+    // The window is closed, or the process was asked to end (SIGTERM, SIGINT, SIGHUP): stop what
+    // still runs, remove the sessions' temporary folders (copies
     // of the user's data) and leave at once, without waiting for workers or tearing down state.
     app.quit();
     if (!ran) {

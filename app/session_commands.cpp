@@ -62,9 +62,8 @@ void run_query(Context& context, const Args& args, const Answer& answer) {
             (**slot).reset();
             return preview;
         },
-        answer_with<engine::Preview>(answer, [](const engine::Preview& preview) {
-            return engine::to_text(engine::to_json(preview));
-        }));
+        answer_with<engine::Preview>(
+            answer, [](const engine::Preview& preview) { return engine::to_text(preview); }));
 }
 
 void fetch_rows(Context& context, const Args& args, const Answer& answer) {
@@ -76,14 +75,20 @@ void fetch_rows(Context& context, const Args& args, const Answer& answer) {
     if (!sort) {
         return answer.error(sort.error());
     }
-    with_session<std::vector<engine::Row>>(
+    // The page's JSON text is megabytes for wide rows: it is written as the rows are read and
+    // moved, not copied, into the answer.
+    with_session<std::string>(
         context,
         [offset = *offset, sort = *sort](engine::Session& session) {
-            return session.page(offset, sort);
+            return session.page_text(offset, sort);
         },
-        answer_with<std::vector<engine::Row>>(answer, [](const std::vector<engine::Row>& rows) {
-            return engine::to_text(engine::to_json(rows));
-        }));
+        [answer](Result<std::string> text) {
+            if (text) {
+                answer.value(std::move(*text));
+            } else {
+                answer.error(text.error());
+            }
+        });
 }
 
 void tables(Context& context, const Args&, const Answer& answer) {

@@ -1,9 +1,12 @@
 #include "engine/records.h"
 
+#include <cstring>
 #include <limits>
 #include <string_view>
 
 #include <fmt/format.h>
+
+#include "engine/detail/text.h"
 
 namespace korvelle::engine {
 
@@ -214,6 +217,67 @@ nlohmann::ordered_json to_json(const Preview& preview) {
 
 std::string to_text(const nlohmann::ordered_json& value) {
     return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+namespace {
+
+std::size_t rows_size(const std::vector<Row>& rows) {
+    std::size_t size = 2;
+    for (const Row& row : rows) {
+        size += 3;
+        for (const Cell& cell : row) {
+            size += cell ? cell->size() + 3 : 5;
+        }
+    }
+    return size;
+}
+
+void append_rows(std::string& out, const std::vector<Row>& rows) {
+    out += '[';
+    bool first_row = true;
+    for (const Row& row : rows) {
+        if (!first_row) {
+            out += ',';
+        }
+        first_row = false;
+        out += '[';
+        bool first_cell = true;
+        for (const Cell& cell : row) {
+            if (!first_cell) {
+                out += ',';
+            }
+            first_cell = false;
+            if (cell) {
+                detail::append_json_string(out, *cell);
+            } else {
+                out += "null";
+            }
+        }
+        out += ']';
+    }
+    out += ']';
+}
+
+}  // namespace
+
+std::string to_text(const std::vector<Row>& rows) {
+    std::string out;
+    out.reserve(rows_size(rows));
+    append_rows(out, rows);
+    return out;
+}
+
+std::string to_text(const Preview& preview) {
+    std::string out;
+    out.reserve(rows_size(preview.rows) + 64);
+    out += "{\"columns\":";
+    out += to_text(columns_json(preview.columns));
+    out += ",\"rows\":";
+    append_rows(out, preview.rows);
+    out += ",\"total\":";
+    out += fmt::format("{}", preview.total);
+    out += '}';
+    return out;
 }
 
 tl::expected<Sort, std::string> read_sort(const nlohmann::json& value) {

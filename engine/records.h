@@ -72,6 +72,10 @@ nlohmann::ordered_json to_json(const std::vector<Dataset>& datasets);
 
 // Compact JSON text of a record (invalid UTF-8, which DuckDB does not produce, becomes U+FFFD).
 std::string to_text(const nlohmann::ordered_json& value);
+// The same text as to_text(to_json(...)), written directly: pages of rows are the large answers,
+// and going through a JSON tree costs more than the query that read them.
+std::string to_text(const std::vector<Row>& rows);
+std::string to_text(const Preview& preview);
 
 // Readers of command arguments. Each takes the parsed argument and answers the record or the
 // reason it was refused.

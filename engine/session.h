@@ -56,6 +56,9 @@ class Session {
     // A page of 100 rows of the snapshot from the given row offset, optionally sorted.
     tl::expected<std::vector<Row>, std::string> page(std::uint64_t offset,
                                                      const std::optional<Sort>& sort);
+    // The JSON text of the same page (to_text of its rows), written as the rows are read.
+    tl::expected<std::string, std::string> page_text(std::uint64_t offset,
+                                                     const std::optional<Sort>& sort);
     // Writes the snapshot to a new file at the destination; never replaces an existing file.
     // (`export` is a keyword, hence the name.)
     tl::expected<void, std::string> export_to(Format format,

@@ -15,6 +15,8 @@ namespace korvelle::engine {
 namespace {
 
 constexpr std::size_t kQueryBytes = 400'000;
+// Cells of a page are cut to this many characters.
+constexpr std::size_t kCharacters = 512;
 constexpr const char* kOneQuery = "Desktop expects one read query without embedded semicolons.";
 
 // The leading run of ASCII letters, digits and underscores, lower-cased.
@@ -112,9 +114,13 @@ tl::expected<Preview, std::string> Session::run(std::string_view sql) {
     return Preview{std::move(*columns), std::move(*rows), *total};
 }
 
-tl::expected<std::vector<Row>, std::string> Session::page(std::uint64_t offset,
-                                                          const std::optional<Sort>& sort) {
-    State& state = *state_;
+namespace {
+
+// Runs the query of a page of 100 rows of the snapshot (or of its sorted copy, made or replaced
+// as the sort asks) whose cells are text.
+tl::expected<void, std::string> read_window(Session::State& state, std::uint64_t offset,
+                                            const std::optional<Sort>& sort,
+                                            detail::Result& result) {
     if (!state.columns) {
         return tl::unexpected(std::string("Run a query first."));
     }
@@ -166,17 +172,35 @@ tl::expected<std::vector<Row>, std::string> Session::page(std::uint64_t offset,
         std::min<std::uint64_t>(offset, std::numeric_limits<std::int64_t>::max());
     const std::string window = rowid_column ? fmt::format("LIMIT 100 OFFSET {}", skip)
                                             : fmt::format("WHERE rowid >= {} LIMIT 100", offset);
-    const std::string query = fmt::format(
-        "SELECT left(COLUMNS(*)::VARCHAR, 512) FROM\n (SELECT * FROM {} {})", table, window);
+    // Cells are cut to 512 characters while they are read: DuckDB's left() on the wide cells
+    // costs more than reading them.
+    const std::string query =
+        fmt::format("SELECT COLUMNS(*)::VARCHAR FROM\n (SELECT * FROM {} {})", table, window);
+    return detail::execute(state.db(), query, {}, result);
+}
+
+}  // namespace
+
+tl::expected<std::vector<Row>, std::string> Session::page(std::uint64_t offset,
+                                                          const std::optional<Sort>& sort) {
     detail::Result result;
-    if (auto done = detail::execute(state.db(), query, {}, result); !done) {
+    if (auto done = read_window(*state_, offset, sort, result); !done) {
         return tl::unexpected(done.error());
     }
-    auto rows = detail::text_rows(result, columns.size());
+    auto rows = detail::text_rows(result, state_->columns->size(), kCharacters);
     if (!rows) {
         return tl::unexpected(rows.error());
     }
     return std::move(*rows);
+}
+
+tl::expected<std::string, std::string> Session::page_text(std::uint64_t offset,
+                                                          const std::optional<Sort>& sort) {
+    detail::Result result;
+    if (auto done = read_window(*state_, offset, sort, result); !done) {
+        return tl::unexpected(done.error());
+    }
+    return detail::text_rows_json(result, state_->columns->size(), kCharacters);
 }
 
 }  // namespace korvelle::engine

@@ -46,7 +46,8 @@ public:
     // Runs `fn` on the main thread, soon. Any thread.
     virtual void post(std::function<void()> fn) = 0;
     // Opens the window of the definition and runs the event loop on the calling thread until the
-    // window is closed. Fails with the shell's description when it cannot start.
+    // window is closed or the process gets SIGTERM, SIGINT or SIGHUP (which close the window and
+    // return as the user's close does). Fails with the shell's description when it cannot start.
     virtual tl::expected<void, std::string> run(const config::Definition& definition) = 0;
 };
 

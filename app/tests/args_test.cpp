@@ -86,7 +86,12 @@ TEST(Args, ListsOfTextRefuseAnyOtherEntry) {
 }
 
 TEST(Args, MalformedOrDeeplyNestedTextIsRefusedNotFollowed) {
-    for (const char* text : {"", "{", "[1]", "null", "\"x\"", "{\"sql\":\"\xff\"}"}) {
+    using namespace std::string_literals;
+    for (const std::string& text :
+         {""s, "{"s, "[1]"s, "null"s, "\"x\""s, "{\"sql\":\"\xff\"}"s, "{}x"s,
+          // The JSON reader takes a NUL byte for the end of its input; what follows is still
+          // trailing content.
+          "{\"sql\":\"a\"}\0{\"sql\":\"b\"}"s, "{\"sql\":\"a\"}\0"s, "{\"sql\":\"a\0b\"}"s}) {
         auto refused = Args("run_query", text).text("sql");
         ASSERT_FALSE(refused) << text;
         EXPECT_TRUE(refused.error().starts_with("invalid args `sql` for command `run_query`: "))

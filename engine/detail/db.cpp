@@ -1,5 +1,9 @@
 #include "engine/detail/db.h"
 
+#include "engine/detail/text.h"
+
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace korvelle::engine::detail {
@@ -80,8 +84,38 @@ tl::expected<void, std::string> execute(duckdb_connection connection, const std:
     return {};
 }
 
-tl::expected<std::vector<std::vector<std::optional<std::string>>>, std::string> text_rows(
-    Result& result, std::size_t columns) {
+std::size_t prefix_bytes(std::string_view text, std::size_t characters) {
+    if (text.size() <= characters) {
+        return text.size();
+    }
+    // Every byte but a continuation byte (10xxxxxx) starts a code point; DuckDB's text is always
+    // well-formed UTF-8. Eight ASCII bytes at a time while they fit.
+    constexpr std::uint64_t highs = 0x8080808080808080ULL;
+    std::size_t at = 0;
+    std::size_t count = 0;
+    while (text.size() - at >= 8 && characters - count >= 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, text.data() + at, sizeof word);
+        if ((word & highs) != 0) {
+            break;
+        }
+        at += 8;
+        count += 8;
+    }
+    for (; at < text.size(); ++at) {
+        if ((static_cast<unsigned char>(text[at]) & 0xC0) != 0x80) {
+            if (count == characters) {
+                return at;
+            }
+            ++count;
+        }
+    }
+    return text.size();
+}
+
+namespace {
+
+tl::expected<void, std::string> check_text_columns(Result& result, std::size_t columns) {
     if (duckdb_column_count(result.get()) < columns) {
         return tl::unexpected(std::string("The result has fewer columns than expected."));
     }
@@ -89,6 +123,75 @@ tl::expected<std::vector<std::vector<std::optional<std::string>>>, std::string> 
         if (duckdb_column_type(result.get(), column) != DUCKDB_TYPE_VARCHAR) {
             return tl::unexpected(std::string("The result holds a column that is not text."));
         }
+    }
+    return {};
+}
+
+}  // namespace
+
+tl::expected<std::string, std::string> text_rows_json(Result& result, std::size_t columns,
+                                                      std::size_t characters) {
+    if (auto checked = check_text_columns(result, columns); !checked) {
+        return tl::unexpected(checked.error());
+    }
+    std::string out = "[";
+    std::vector<duckdb_string_t*> data(columns);
+    std::vector<uint64_t*> validity(columns);
+    while (true) {
+        Chunk chunk(duckdb_fetch_chunk(*result.get()));
+        if (chunk.get() == nullptr) {
+            break;
+        }
+        const idx_t size = duckdb_data_chunk_get_size(chunk.get());
+        std::size_t bytes = 0;
+        const std::size_t longest = characters > SIZE_MAX / 4 ? SIZE_MAX / 8 : characters * 4;
+        for (std::size_t column = 0; column < columns; ++column) {
+            duckdb_vector vector = duckdb_data_chunk_get_vector(chunk.get(), column);
+            data[column] = static_cast<duckdb_string_t*>(duckdb_vector_get_data(vector));
+            validity[column] = duckdb_vector_get_validity(vector);
+            // The room of each cell, cut or not; a null cell's string is undefined.
+            for (idx_t row = 0; row < size; ++row) {
+                bytes += 6;
+                if (duckdb_validity_row_is_valid(validity[column], row)) {
+                    bytes +=
+                        std::min<std::size_t>(duckdb_string_t_length(data[column][row]), longest);
+                }
+            }
+        }
+        out.reserve(out.size() + bytes + 3 * size);
+        for (idx_t row = 0; row < size; ++row) {
+            if (out.size() > 1) {
+                out += ',';
+            }
+            out += '[';
+            for (std::size_t column = 0; column < columns; ++column) {
+                if (column > 0) {
+                    out += ',';
+                }
+                if (!duckdb_validity_row_is_valid(validity[column], row)) {
+                    out += "null";
+                    continue;
+                }
+                duckdb_string_t* cell = &data[column][row];
+                const std::string_view text(duckdb_string_t_data(cell),
+                                            duckdb_string_t_length(*cell));
+                append_json_string(out, text.substr(0, prefix_bytes(text, characters)));
+            }
+            out += ']';
+        }
+    }
+    const char* text = duckdb_result_error(result.get());
+    if (text != nullptr && *text != '\0') {
+        return tl::unexpected(std::string(text));
+    }
+    out += ']';
+    return out;
+}
+
+tl::expected<std::vector<std::vector<std::optional<std::string>>>, std::string> text_rows(
+    Result& result, std::size_t columns, std::size_t characters) {
+    if (auto checked = check_text_columns(result, columns); !checked) {
+        return tl::unexpected(checked.error());
     }
     std::vector<std::vector<std::optional<std::string>>> rows;
     while (true) {
@@ -111,8 +214,9 @@ tl::expected<std::vector<std::vector<std::optional<std::string>>>, std::string> 
                     continue;
                 }
                 duckdb_string_t* cell = &data[row];
-                rows[first + row][column].emplace(duckdb_string_t_data(cell),
-                                                  duckdb_string_t_length(*cell));
+                const std::string_view text(duckdb_string_t_data(cell),
+                                            duckdb_string_t_length(*cell));
+                rows[first + row][column].emplace(text.substr(0, prefix_bytes(text, characters)));
             }
         }
     }

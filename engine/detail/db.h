@@ -37,9 +37,18 @@ tl::expected<void, std::string> execute(duckdb_connection connection, const std:
                                         std::initializer_list<std::string_view> parameters,
                                         Result& result);
 
-// Reads every row of a result whose first `columns` columns are VARCHAR: text or null per cell.
+// Reads every row of a result whose first `columns` columns are VARCHAR: text or null per cell,
+// each cut to its first `characters` code points (as DuckDB's left() cuts).
 tl::expected<std::vector<std::vector<std::optional<std::string>>>, std::string> text_rows(
-    Result& result, std::size_t columns);
+    Result& result, std::size_t columns, std::size_t characters = SIZE_MAX);
+
+// The same rows as text_rows, written straight into their JSON text: an array of rows, each an
+// array of strings and nulls.
+tl::expected<std::string, std::string> text_rows_json(Result& result, std::size_t columns,
+                                                      std::size_t characters = SIZE_MAX);
+
+// The length in bytes of the first `characters` code points of UTF-8 text.
+std::size_t prefix_bytes(std::string_view text, std::size_t characters);
 
 // Prepares and runs a statement whose first column of its first row is a row count.
 tl::expected<std::uint64_t, std::string> count(duckdb_connection connection,

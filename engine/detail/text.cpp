@@ -1,7 +1,11 @@
 #include "engine/detail/text.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <system_error>
+
+#include <nlohmann/json.hpp>
 
 namespace korvelle::engine::detail {
 namespace {
@@ -108,6 +112,97 @@ std::string ascii_upper(std::string_view text) {
 
 std::string os_error(int error) {
     return std::error_code(error, std::system_category()).message();
+}
+
+namespace {
+
+// Whether none of the 8 bytes needs a second look: each is printable ASCII other than the quote
+// and the backslash.
+inline bool plain_word(std::uint64_t word) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t highs = 0x8080808080808080ULL;
+    const auto has_zero = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+    const std::uint64_t control = (word - ones * 0x20) & ~word & highs;  // a byte below 0x20
+    const std::uint64_t quote = has_zero(word ^ (ones * '"'));
+    const std::uint64_t backslash = has_zero(word ^ (ones * '\\'));
+    return ((word & highs) | control | quote | backslash) == 0;
+}
+
+inline bool plain_byte(unsigned char c) {
+    return c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
+}
+
+// Whether the text can be written between quotes as it is.
+bool plain(std::string_view text) {
+    const char* at = text.data();
+    const char* end = at + text.size();
+    for (; end - at >= 8; at += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, at, sizeof word);
+        if (!plain_word(word)) {
+            return false;
+        }
+    }
+    for (; at < end; ++at) {
+        if (!plain_byte(static_cast<unsigned char>(*at))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Appends the text as a JSON string, escaped as nlohmann's compact dump escapes it.
+}  // namespace
+
+void append_json_string(std::string& out, std::string_view text) {
+    if (plain(text)) {
+        out += '"';
+        out.append(text);
+        out += '"';
+        return;
+    }
+    if (!valid_utf8(text)) {
+        // Rare: the library's own replacement of ill-formed sequences.
+        out += nlohmann::ordered_json(std::string(text))
+                   .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+        return;
+    }
+    static constexpr char hex[] = "0123456789abcdef";
+    out += '"';
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                if (c < 0x20) {
+                    const char escape[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
+                    out.append(escape, sizeof escape);
+                } else {
+                    out += ch;
+                }
+        }
+    }
+    out += '"';
 }
 
 }  // namespace korvelle::engine::detail

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "engine/records.h"
 
 namespace korvelle::engine {
@@ -132,6 +134,70 @@ TEST(Records, WritersAreCompactInFieldOrder) {
     // Invalid UTF-8 never makes writing fail.
     std::vector<Row> broken{{Cell("a\xFF")}};
     EXPECT_EQ(to_text(to_json(broken)), "[[\"a\xEF\xBF\xBD\"]]");
+}
+
+// The direct writers of pages answer exactly the bytes of the JSON tree's dump.
+TEST(Records, DirectWritersMatchTheTreeDump) {
+    const Cell tricky[] = {
+        Cell(""),
+        std::nullopt,
+        Cell("plain text longer than one word of eight bytes"),
+        Cell("say \"hi\""),
+        Cell("back\\slash\\"),
+        Cell(std::string("nul\0byte", 8)),
+        Cell("\x01\x07\b\t\n\x0B\f\r\x1B\x1F \x7F"),
+        Cell("caf\xC3\xA9 \xE2\x80\x9C\xE2\x80\x9D \xE2\x80\xA6"),  // é, curly quotes, ellipsis
+        Cell("\xF0\x9F\x98\x80 \xF0\x90\x8D\x88"),                  // outside the BMP
+        Cell("a\xFF"),                                              // invalid byte
+        Cell("\xC3"),                                               // cut sequence at the end
+        Cell("\xE2\x80x\\\""),                                      // cut sequence, then escapes
+        Cell("\xED\xA0\x80"),                                       // a surrogate's encoding
+        Cell("\xC0\xAF\xF5\x80"),                                   // overlong, out of range
+        Cell("1234567\""),                                          // quote as the 8th byte
+        Cell("1234567\x80"),                                        // high byte as the 8th byte
+        Cell("12345678\x1F"),                                       // control in the tail
+    };
+    std::vector<Row> rows;
+    for (const Cell& cell : tricky) {
+        rows.push_back({cell, Cell("x"), std::nullopt});
+    }
+    rows.push_back({});
+    EXPECT_EQ(to_text(rows), to_text(to_json(rows)));
+    for (const Cell& cell : tricky) {
+        SCOPED_TRACE(cell.value_or("(null)"));
+        const std::vector<Row> one{{cell}};
+        EXPECT_EQ(to_text(one), to_text(to_json(one)));
+    }
+    EXPECT_EQ(to_text(std::vector<Row>{}), "[]");
+
+    // Random cells over an alphabet of the bytes that matter, at every length around the 8-byte
+    // steps of the fast scan.
+    const char alphabet[] = {'a',    '"',    '\\',   '\n',   '\x01', '\x1F', ' ',    '\x7F', '\x80',
+                             '\xBF', '\xC3', '\xA9', '\xE2', '\xF0', '\x9F', '\xFF', '\0'};
+    std::mt19937 random(7);
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof alphabet - 1);
+    std::vector<Row> noise;
+    for (std::size_t length = 0; length < 40; ++length) {
+        Row row;
+        for (int n = 0; n < 50; ++n) {
+            std::string cell;
+            for (std::size_t i = 0; i < length; ++i) {
+                cell += alphabet[pick(random)];
+            }
+            row.emplace_back(std::move(cell));
+        }
+        noise.push_back(std::move(row));
+    }
+    EXPECT_EQ(to_text(noise), to_text(to_json(noise)));
+
+    const Preview previews[] = {
+        {{{"a", "VARCHAR"}, {"q\"\xFF", "INTEGER"}}, rows, 18446744073709551615ULL},
+        {{{"n", "BIGINT"}}, {}, 0},
+        {{}, {}, 0},
+    };
+    for (const Preview& preview : previews) {
+        EXPECT_EQ(to_text(preview), to_text(to_json(preview)));
+    }
 }
 
 }  // namespace

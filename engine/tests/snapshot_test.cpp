@@ -135,6 +135,71 @@ TEST(Snapshot, CellsAreTextCutTo512Characters) {
     });
 }
 
+// The cut of long cells counts code points exactly as DuckDB's left() does, wherever the
+// multi-byte characters fall against the 512th one.
+TEST(Snapshot, CutMatchesDuckDBLeft) {
+    on_engine_stack([] {
+        Session session = open();
+        const char* texts[] = {
+            "repeat('a', 511) || 'é' || 'bc'",
+            "repeat('a', 512) || 'é'",
+            "repeat('a', 513)",
+            "repeat('a', 510) || repeat(chr(128512), 3)",
+            "repeat('é', 300) || repeat('a', 300)",
+            "repeat('a', 300) || repeat(chr(128512), 300)",
+            "repeat('e' || chr(769), 300)",
+            "repeat('a', 505) || chr(128104) || chr(8205) || chr(128105) || repeat('z', 10)",
+            "repeat('漢', 513)",
+            "'abcdefg' || repeat('é', 600)",
+            "repeat(chr(10) || chr(0) || '\"', 200)",
+        };
+        std::string sql;
+        for (const char* text : texts) {
+            sql += sql.empty() ? "SELECT " : " UNION ALL SELECT ";
+            sql += fmt::format("{0} AS s, strlen(left({0}, 512)) AS expected, {1} AS n", text,
+                               &text - texts);
+        }
+        auto preview = session.run("SELECT s, expected FROM (" + sql + ") ORDER BY n");
+        ASSERT_TRUE(preview.has_value()) << preview.error();
+        ASSERT_EQ(preview->rows.size(), std::size(texts));
+        for (std::size_t i = 0; i < std::size(texts); ++i) {
+            SCOPED_TRACE(texts[i]);
+            const Row& row = preview->rows[i];
+            ASSERT_TRUE(row[0] && row[1]);
+            // The cell is a prefix of the text, so its length in bytes says where it was cut.
+            EXPECT_EQ(std::to_string(row[0]->size()), *row[1]);
+        }
+    });
+}
+
+// The page's JSON text is the text of its rows, for every kind of cell, sorted or not, at the end
+// of the result and past it; and it is refused for the same reasons.
+TEST(Snapshot, PageTextIsTheTextOfThePage) {
+    on_engine_stack([] {
+        Session session = open();
+        EXPECT_EQ(session.page_text(0, std::nullopt).error(), "Run a query first.");
+        auto preview = session.run(
+            "SELECT i, CASE WHEN i % 3 = 0 THEN NULL ELSE 'r' || i || chr(10) || '\"q\\' END AS t, "
+            "repeat(chr(233 + (i % 3)::INT) || chr(128512), 300) AS long, "
+            "CASE WHEN i % 5 = 0 THEN '' ELSE chr(1) || chr(31) || 'x' END AS ctl, "
+            "[i, NULL] AS list FROM range(250) t(i)");
+        ASSERT_TRUE(preview.has_value()) << preview.error();
+        const std::optional<Sort> sorts[] = {std::nullopt, Sort{1, true}, Sort{2, false},
+                                             std::nullopt};
+        for (const auto& sort : sorts) {
+            for (std::uint64_t offset : {0U, 77U, 200U, 249U, 250U, 100000U}) {
+                SCOPED_TRACE(fmt::format("offset {} sorted {}", offset, sort.has_value()));
+                auto rows = session.page(offset, sort);
+                ASSERT_TRUE(rows.has_value()) << rows.error();
+                auto text = session.page_text(offset, sort);
+                ASSERT_TRUE(text.has_value()) << text.error();
+                EXPECT_EQ(*text, to_text(*rows));
+            }
+        }
+        EXPECT_EQ(session.page_text(0, Sort{9, false}).error(), "Invalid sort column.");
+    });
+}
+
 TEST(Snapshot, RefusedOrFailedRunEndsTheResult) {
     on_engine_stack([] {
         Session session = open();

@@ -1,6 +1,7 @@
 // The window: a GtkApplication with one window holding the web view that shows the embedded page,
 // served from the application's own URL scheme; the command bridge; file drops.
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <sys/stat.h>
@@ -8,6 +9,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -24,6 +27,8 @@ namespace {
 
 constexpr const char* channel_name = "korvelle";
 constexpr const char* no_answer = "The command ended without an answer.";
+// Longer than the interval at which WebKit commits browser storage to disk.
+constexpr gulong storage_commit_wait_us = 1'200'000;
 
 struct Core {
     explicit Core(GtkTestHooks h) : hooks(std::move(h)) {}
@@ -109,6 +114,23 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
 
 // ---- the command bridge -----------------------------------------------------------------------
 
+// Whether the bytes are UTF-8 without a NUL byte (as GLib validates them): eight ASCII bytes at a
+// time, the rest by GLib.
+bool utf8(std::string_view bytes) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t highs = 0x8080808080808080ULL;
+    std::size_t at = 0;
+    for (; bytes.size() - at >= 8; at += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, bytes.data() + at, sizeof word);
+        if (((word & highs) | ((word - ones) & ~word & highs)) != 0) {
+            break;
+        }
+    }
+    const std::string_view rest = bytes.substr(at);
+    return g_utf8_validate(rest.data(), static_cast<gssize>(rest.size()), nullptr);
+}
+
 // One page call awaiting its answer. Whatever thread drops the last reference, the WebKit objects
 // are answered and released on the main thread; a call that was never answered is rejected.
 struct PendingReply {
@@ -132,19 +154,27 @@ struct PendingReply {
     }
 
     // WebKit drops text that is not UTF-8 (an error naming a file whose name is not would
-    // arrive empty): such bytes are shown as U+FFFD instead.
-    void answer(bool ok, const std::string& payload) const {
-        gchar* text = g_utf8_make_valid(payload.data(), static_cast<gssize>(payload.size()));
-        if (ok) {
-            GBytes* bytes = g_bytes_new_take(text, std::strlen(text));
-            JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
-            webkit_script_message_reply_return_value(reply, value);
-            g_object_unref(value);
-            g_bytes_unref(bytes);
-        } else {
-            webkit_script_message_reply_return_error_message(reply, text);
+    // arrive empty): such bytes are shown as U+FFFD instead. A value's text is handed to WebKit
+    // as it is, without a copy, when it is UTF-8 already (a page of rows is megabytes).
+    void answer(bool ok, std::string payload) const {
+        if (!ok || !utf8(payload)) {
+            gchar* text = g_utf8_make_valid(payload.data(), static_cast<gssize>(payload.size()));
+            if (!ok) {
+                webkit_script_message_reply_return_error_message(reply, text);
+                g_free(text);
+                return;
+            }
+            payload.assign(text);
             g_free(text);
         }
+        auto* owned = new std::string(std::move(payload));
+        GBytes* bytes = g_bytes_new_with_free_func(
+            owned->data(), owned->size(),
+            [](gpointer data) { delete static_cast<std::string*>(data); }, owned);
+        JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
+        webkit_script_message_reply_return_value(reply, value);
+        g_object_unref(value);
+        g_bytes_unref(bytes);
     }
 
     WebKitScriptMessageReply* reply;
@@ -159,10 +189,11 @@ Reply make_reply(WebKitScriptMessageReply* reply, JSCValue* message) {
             return;  // answered already
         }
         if (on_main_thread()) {
-            pending->answer(ok, payload);
+            pending->answer(ok, std::move(payload));
         } else {
-            post_to_main(
-                [pending, ok, payload = std::move(payload)] { pending->answer(ok, payload); });
+            post_to_main([pending, ok, payload = std::move(payload)]() mutable {
+                pending->answer(ok, std::move(payload));
+            });
         }
     };
 }
@@ -540,6 +571,31 @@ void on_activate(GApplication* app, gpointer data) {
     }
 }
 
+// SIGTERM (a service manager's stop), SIGINT (Ctrl+C in a terminal) and SIGHUP (the end of the
+// login session) end the run as closing the window does: the window goes, the event loop returns
+// and the caller's clean-up after `run` still runs. GLib only marks the signal in its handler; this
+// runs from the main loop. The sources stay installed until the process exits, so a second signal
+// during that clean-up cannot cut it short.
+gboolean on_ending_signal(gpointer data) {
+    if (auto core = static_cast<std::weak_ptr<Core>*>(data)->lock()) {
+        if (core->window) {
+            gtk_widget_destroy(core->window);
+        }
+        if (core->app) {
+            g_application_quit(G_APPLICATION(core->app));
+        }
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+void watch_ending_signals(const std::shared_ptr<Core>& core) {
+    for (const int signum : {SIGTERM, SIGINT, SIGHUP}) {
+        g_unix_signal_add_full(
+            G_PRIORITY_HIGH, signum, on_ending_signal, new std::weak_ptr<Core>(core),
+            [](gpointer data) { delete static_cast<std::weak_ptr<Core>*>(data); });
+    }
+}
+
 class GtkShell final : public Shell {
   public:
     explicit GtkShell(const GtkTestHooks& hooks) : core_(std::make_shared<Core>(hooks)) {}
@@ -604,9 +660,17 @@ class GtkShell final : public Shell {
             g_clear_object(&core.app);
             return tl::unexpected(message);
         }
+        watch_ending_signals(core_);
         const int status = g_application_run(G_APPLICATION(core.app), 0, nullptr);
         core.open = false;
         g_clear_object(&core.app);
+        if (core.context != nullptr) {
+            // The page's browser storage (its preferences and history) is written by WebKit's
+            // network process, which commits the latest changes on a short timer and is ended
+            // together with this process. Leave it the time to commit what the page wrote just
+            // before the window closed; the window is gone already.
+            g_usleep(storage_commit_wait_us);
+        }
         if (core.start_error) {
             return tl::unexpected(*core.start_error);
         }

@@ -1,10 +1,7 @@
 // GUI tests: each starts the probe (a small application on the GTK platform, see probe.cpp) on the
 // display of the test run and checks what it reports. Run under Xvfb and a session bus.
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -17,11 +14,14 @@
 #include <vector>
 
 #include "platform/gtk/tests/process.h"
+#include "platform/gtk/tests/webdriver.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using korvelle::testing::Child;
+using korvelle::testing::free_port;
+using korvelle::testing::http;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
@@ -93,6 +93,8 @@ TEST(Bridge, CarriesTextBothWaysUnchanged) {
     EXPECT_EQ(r["late"]["value"], "\"late\"");    // answered later from another thread
     EXPECT_EQ(r["badError"], "bad \uFFFD name");  // bytes that are not UTF-8 are shown, not lost
     EXPECT_EQ(r["badValue"], "\"a\uFFFD\"");
+    EXPECT_TRUE(r["badLong"].get<bool>());  // also far into a long answer
+    EXPECT_TRUE(r["longEcho"].get<bool>());
     EXPECT_EQ(r["unanswered"]["message"], "The command ended without an answer.");
     EXPECT_EQ(r["notString"]["message"],
               "invoke takes a command name and the JSON text of its arguments");
@@ -268,45 +270,6 @@ TEST(Window, SecondStartLeavesTheFirstWindow) {
 }
 
 // ---- WebDriver --------------------------------------------------------------------------------
-
-int free_port() {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    close(s);
-    return ntohs(a.sin_port);
-}
-
-// One HTTP request to the driver; the body of its answer, parsed.
-json http(int port, const std::string& method, const std::string& path, const json& body = {}) {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        close(s);
-        return json();
-    }
-    const std::string text = body.is_null() ? "" : body.dump();
-    const std::string request = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
-                                "Content-Type: application/json\r\nConnection: close\r\n" +
-                                "Content-Length: " + std::to_string(text.size()) + "\r\n\r\n" +
-                                text;
-    (void)send(s, request.data(), request.size(), 0);
-    std::string answer;
-    char chunk[4096];
-    for (ssize_t got; (got = recv(s, chunk, sizeof chunk, 0)) > 0;) {
-        answer.append(chunk, static_cast<std::size_t>(got));
-    }
-    close(s);
-    const auto at = answer.find("\r\n\r\n");
-    return at == std::string::npos ? json() : json::parse(answer.substr(at + 4), nullptr, false);
-}
 
 TEST(Automation, WebDriverDrivesTheWindow) {
     Home home;

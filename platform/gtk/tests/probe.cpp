@@ -309,7 +309,12 @@ void on_call(platform::Call call) {
         call.reply(true, call.args);
         call.reply(false, "a second answer is ignored");
     } else if (name == "bad_utf8") {
-        call.reply(call.args == "value", call.args == "value" ? "\"a\xff\"" : "bad \xff name");
+        if (call.args == "long") {
+            // Past the first words of plain ASCII.
+            call.reply(true, std::string(4099, 'a') + "\xff\xc3\xa9");
+        } else {
+            call.reply(call.args == "value", call.args == "value" ? "\"a\xff\"" : "bad \xff name");
+        }
     } else if (name == "fail") {
         call.reply(false, call.args);
     } else if (name == "late") {

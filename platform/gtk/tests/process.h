@@ -79,6 +79,8 @@ class Child {
     }
 
     bool started() const { return pid_ > 0; }
+    // The child's process id while it runs and has not been reaped.
+    pid_t pid() const { return pid_; }
 
     // The next line of standard output, or nothing once the child closed it or `within` passed.
     std::optional<std::string> line(std::chrono::milliseconds within) {

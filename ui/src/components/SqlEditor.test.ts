@@ -1,5 +1,6 @@
 import { mount } from '@vue/test-utils';
-import { describe, expect, it } from 'vitest';
+import { nextTick } from 'vue';
+import { describe, expect, it, vi } from 'vitest';
 import { tokenizeSql } from '../sql';
 import SqlEditor from './SqlEditor.vue';
 
@@ -73,7 +74,7 @@ describe('SqlEditor', () => {
     ['Enter', {}, 0],
     ['Shift+Enter', { shiftKey: true }, 0],
     ['Alt+Enter', { altKey: true }, 0],
-  ])('%s asks to run %i time(s)', (_name, modifiers, runs) => {
+  ])('%s (%o) asks to run %i time(s)', (_name, modifiers, runs) => {
     const editor = mountEditor('');
     const event = new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true, ...modifiers });
     editor.find('textarea').element.dispatchEvent(event);
@@ -104,5 +105,25 @@ describe('SqlEditor', () => {
     expect(gutter.scrollTop).toBe(area.scrollTop);
     expect(mirror.scrollTop).toBe(area.scrollTop);
     expect(mirror.scrollLeft).toBe(area.scrollLeft);
+  });
+
+  it('gives the gutter and the mirror the scroll range of a text area with classic scroll bars', async () => {
+    // A text area with a 21 px bar on each edge (the bars of systems without overlay scrolling):
+    // its client box is that much smaller than its outer box, so it scrolls 21 px further down.
+    const sizes = { offsetWidth: 600, clientWidth: 579, offsetHeight: 200, clientHeight: 179 };
+    const spies = Object.entries(sizes).map(([name, value]) =>
+      vi.spyOn(HTMLElement.prototype, name as keyof typeof sizes, 'get').mockReturnValue(value),
+    );
+    try {
+      const editor = mountEditor('SELECT 1');
+      await nextTick();
+      const mirror = editor.find('.code > pre').element as HTMLElement;
+      expect([mirror.style.right, mirror.style.bottom]).toEqual(['21px', '21px']);
+      // The gutter never scrolls by itself; below its last number it keeps room for the bar.
+      const gutter = editor.find('.gutter').element as HTMLElement;
+      expect(gutter.style.getPropertyValue('--scroll-bar')).toBe('21px');
+    } finally {
+      for (const spy of spies) spy.mockRestore();
+    }
   });
 });

@@ -469,6 +469,10 @@ describe('explorer', () => {
 
     await wrapper.get('input[type="search"]').setValue('nothing');
     expect(wrapper.text()).toContain('No matching tables');
+
+    // Spaces alone filter nothing out, but the search field is no longer empty.
+    await wrapper.get('input[type="search"]').setValue('  ');
+    expect(open()).toEqual([true, true, true, true]);
   });
 
   it('counts rows in place and shows the en-US format, always as "rows"', async () => {
@@ -638,6 +642,29 @@ describe('tabs, history, export and restore', () => {
     expect(commands('load_sample')).toEqual([]);
     expect(editor.tabs.map((tab) => tab.title)).toEqual(['W', 'Sample orders']);
     expect(statusOf(wrapper)).toBe('Query complete');
+  });
+
+  // Opening a query changes the tab (which resets the status to "Ready") before the dialog closes
+  // with its own status; the dialog's word is the last.
+  it.each([
+    ['a saved query into the blank tab', '', 'Top', { saved_query: 'SELECT 8' }, ['Top']],
+    [
+      'a .sql file beside a tab with text',
+      'SELECT 1',
+      'Open .sql',
+      { read_sql: { title: 'q.sql', sql: 'SELECT 8' } },
+      ['Query 1', 'q.sql'],
+    ],
+  ])('opening %s ends with the status "Query opened"', async (_case, sql, choice, handlers, titles) => {
+    setTabs([{ title: 'Query 1', sql }]);
+    backEnd({ library_index: { queries: ['Top'], workspaces: [], recent: [] }, ...handlers });
+    const wrapper = await mountApp();
+    await button(wrapper, 'Library').trigger('click');
+    await flushPromises();
+    await button(wrapper, choice).trigger('click');
+    await flushPromises();
+    expect(editor.tabs.map((tab) => tab.title)).toEqual(titles);
+    expect(statusOf(wrapper)).toBe('Query opened');
   });
 
   it('a recent file from the library opens by its index', async () => {

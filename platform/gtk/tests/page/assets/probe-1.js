@@ -27,6 +27,9 @@ async function bridgeChecks() {
   out.late = await call("late", '"late"');
   out.badError = (await call("bad_utf8", "error")).message;
   out.badValue = (await call("bad_utf8", "value")).value;
+  out.badLong = (await call("bad_utf8", "long")).value === "a".repeat(4099) + "\uFFFDé";
+  const long = "x".repeat(100003) + "é𝄞\\\"" + "y".repeat(13);
+  out.longEcho = (await call("echo", long)).value === long;
   out.unanswered = await call("drop_reply", "{}");
   out.notString = await call("echo", { a: 1 }).catch(() => "threw");
   out.frozen = Object.isFrozen(bridge);
