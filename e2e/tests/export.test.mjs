@@ -31,7 +31,16 @@ scenario('the result exports as CSV, JSON and Parquet with full values in query 
     // the file.
     const sql = "SELECT *, repeat('é', 600) AS long FROM people ORDER BY id";
     await runSql(app, sql);
+    // The grid refuses a sort while the previous one is being fetched: click again only once the
+    // ascending order has arrived.
     await (await app.$('.grid thead th[scope=col] button')).click();
+    await waitFor(
+        async () => {
+            const shown = await grid(app);
+            return !shown.busy && shown.sort[0] === 'ascending';
+        },
+        { what: 'ascending sort' },
+    );
     await (await app.$('.grid thead th[scope=col] button')).click();
     await waitFor(async () => (await grid(app)).rows[0]?.cells[0] === '5', { what: 'descending sort' });
 
