@@ -39,7 +39,10 @@ Result<void> update_library(Context& context,
 
 namespace korvelle::app::commands {
 
-void library_index(Context& context, const Args&, const Answer& answer) {
+void library_index(Context& context, const Args& args, const Answer& answer) {
+    if (auto none = args.none(); !none) {
+        return answer.error(none.error());
+    }
     background<std::string>(
         context,
         [&context]() -> Result<std::string> {
