@@ -231,8 +231,12 @@ export class App {
         });
         this.startedAt = performance.now();
         const appLog = fs.openSync(path.join(this.dirs.logs, `app-${n}.log`), 'w');
+        // A launcher (a program and its arguments) starts the application in its place, e.g.
+        // with other resource limits; it must exec the application, keeping its pid.
+        const binary = this.options.binary ?? appBinary;
+        const [program, ...args] = [...(this.options.launcher ?? []), binary];
         this.process = track(
-            spawn(this.options.binary ?? appBinary, [], {
+            spawn(program, args, {
                 env,
                 cwd: this.dirs.files,
                 stdio: ['ignore', appLog, appLog],
@@ -337,6 +341,20 @@ export class App {
     // Script helpers. `js` runs in the page; `inRoot` runs with `root` bound to the shadow root.
     js(script, ...args) {
         return this.driver.executeScript(script, ...args);
+    }
+
+    // Calls a command through the page's bridge, as the page's host adapter does; answers the
+    // decoded value, or throws an error carrying the command's error text.
+    async invoke(command, args = {}) {
+        const [ok, text] = await this.driver.executeAsyncScript(
+            `const [command, args, done] = arguments;
+             window.__KORVELLE_BRIDGE__.invoke(command, args).then(
+               (answer) => done([true, answer]), (e) => done([false, e.message]));`,
+            command,
+            JSON.stringify(args),
+        );
+        if (!ok) throw new Error(text);
+        return JSON.parse(text);
     }
 
     inRoot(body, ...args) {
