@@ -226,6 +226,7 @@ export class App {
         const env = environment(this.dirs, {
             KORVELLE_AUTOMATION: '1',
             KORVELLE_DIALOG_ANSWERS: this.answers,
+            KORVELLE_REQUEST_LOG: this.requestLog(n),
             WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspector}`,
             ...(this.options.env ?? {}),
         });
@@ -447,6 +448,25 @@ export class App {
             .split('\n')
             .filter(Boolean)
             .map((line) => JSON.parse(line));
+    }
+
+    requestLog(launch = this.launches) {
+        return path.join(this.dirs.logs, `requests-${launch}.log`);
+    }
+
+    // The requests of the application's URL scheme during the current launch, in order, as the
+    // shell logged them: [status, path].
+    requests() {
+        const file = this.requestLog();
+        if (!fs.existsSync(file)) return [];
+        return fs
+            .readFileSync(file, 'utf8')
+            .split('\n')
+            .filter(Boolean)
+            .map((line) => {
+                const at = line.indexOf(' ');
+                return [Number(line.slice(0, at)), line.slice(at + 1)];
+            });
     }
 
     // What the test's default applications were asked to open, in order.

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -70,19 +71,30 @@ void finish_not_found(WebKitURISchemeRequest* request, const std::string& messag
     g_error_free(error);
 }
 
+// The request log of the test hooks: one line per request, its status and path.
+void log_request(const Core& core, int status, const char* path) {
+    if (!core.hooks.request_log) {
+        return;
+    }
+    if (FILE* log = std::fopen(core.hooks.request_log->c_str(), "a")) {
+        std::fprintf(log, "%d %s\n", status, path ? path : "");
+        std::fclose(log);
+    }
+}
+
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     const auto& core = *static_cast<Core*>(data);
     const char* path = webkit_uri_scheme_request_get_path(request);
     if (!is_own_page(core, webkit_uri_scheme_request_get_uri(request)) || !path) {
+        log_request(core, 404, webkit_uri_scheme_request_get_uri(request));
         finish_not_found(request, "Not found.");
         return;
     }
     const config::PageFile* file = config::find_page_file(core.definition->page_files, path);
-    if (!file) {
-        finish_not_found(request, std::string("Not found: ") + path);
-        return;
-    }
-    auto content = config::read_page_file(*file);
+    auto content = file ? config::read_page_file(*file)
+                        : tl::expected<std::string, std::string>(
+                              tl::unexpect, std::string("Not found: ") + path);
+    log_request(core, content ? 200 : 404, path);
     if (!content) {
         finish_not_found(request, content.error());
         return;
