@@ -32,6 +32,7 @@ const std::vector<Command>& command_table();
 
 void dispatch(Context& context, platform::Call call);
 void drop(Context& context, std::vector<std::filesystem::path> paths);
+void page_lost(Context& context);
 void quit(Context& context);
 
 // JSON texts of answers.

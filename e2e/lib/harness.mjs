@@ -259,14 +259,28 @@ export class App {
         );
         fs.closeSync(driverLog);
 
-        // The session can be opened once the application's inspector server listens.
+        this.driverPort = port;
+        await this.connect();
+        await this.waitForMount();
+        this.interactiveAt = performance.now();
+        return this;
+    }
+
+    // Opens a WebDriver session on the application's window, once its inspector server listens.
+    // Called again after the page's web process was replaced, which ends the previous session.
+    async connect() {
+        if (this.driver) {
+            const driver = this.driver;
+            this.driver = null;
+            await Promise.race([driver.quit().catch(() => {}), sleep(3000)]);
+        }
         this.driver = await waitFor(
             async () => {
                 if (this.process.exitCode !== null || this.process.signalCode !== null) {
                     throw new Error(`the application exited (${this.process.exitCode ?? this.process.signalCode})`);
                 }
                 // The driver controls the application's one window; no capability is asked for.
-                const executor = new Executor(new HttpClient(`http://127.0.0.1:${port}`));
+                const executor = new Executor(new HttpClient(`http://127.0.0.1:${this.driverPort}`));
                 const driver = WebDriver.createSession(executor, new Capabilities());
                 await driver.getSession();
                 return driver;
@@ -274,9 +288,6 @@ export class App {
             { timeout: 30000, interval: 50, what: 'a WebDriver session on the application' },
         );
         await this.driver.manage().setTimeouts({ script: 30000 });
-        await this.waitForMount();
-        this.interactiveAt = performance.now();
-        return this;
     }
 
     async waitForMount(timeout = 20000) {
