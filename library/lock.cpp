@@ -33,7 +33,8 @@ tl::expected<UpdateLock, std::string> UpdateLock::take(const std::filesystem::pa
     if (fd < 0) {
         std::string quoted;
         text::append_json_string_lossy(quoted, lock_file.native());
-        return Failure(fmt::format("{} at path {}", std::generic_category().message(errno), quoted));
+        return Failure(
+            fmt::format("{} at path {}", std::generic_category().message(errno), quoted));
     }
     UpdateLock held(fd);
     while (::flock(fd, LOCK_EX) != 0) {

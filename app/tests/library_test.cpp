@@ -112,8 +112,8 @@ TEST(LibraryCommands, CopiesInSeveralProcessesLoseNoSave) {
                 Harness h;
                 h.system.set_data_folder(shared.path);
                 for (int i = 0; i < saves; ++i) {
-                    const auto args = nlohmann::json{{"name", fmt::format("q{}-{}", copy, i)},
-                                                     {"sql", "select 1"}}.dump();
+                    const auto args =
+                        fmt::format(R"({{"name":"q{}-{}","sql":"select 1"}})", copy, i);
                     failed += h.call("save_query", args, 30s) == ok("null") ? 0 : 1;
                 }
             }

@@ -93,8 +93,8 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     }
     const config::PageFile* file = config::find_page_file(core.definition->page_files, path);
     auto content = file ? config::read_page_file(*file)
-                        : tl::expected<std::string, std::string>(
-                              tl::unexpect, std::string("Not found: ") + path);
+                        : tl::expected<std::string, std::string>(tl::unexpect,
+                                                                 std::string("Not found: ") + path);
     log_request(core, content ? 200 : 404, path);
     if (!content) {
         finish_not_found(request, content.error());
@@ -477,9 +477,10 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
         return;
     }
     auto& core = *static_cast<Core*>(data);
-    g_printerr("korvelle: the page's web process %s; interrupting what runs and reloading the "
-               "page\n",
-               reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "ran out of memory");
+    g_printerr(
+        "korvelle: the page's web process %s; interrupting what runs and reloading the "
+        "page\n",
+        reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "ran out of memory");
     if (core.on_page_lost) {
         guarded("the page-lost handler", [&] { core.on_page_lost(); });
     }
