@@ -33,7 +33,7 @@ class App {
     App(const App&) = delete;
     App& operator=(const App&) = delete;
 
-    // Makes this the shell's handler of page calls and of file drops.
+    // Makes this the shell's handler of page calls, of file drops and of a lost page.
     void attach();
 
     // Starts one page call; it is answered exactly once, from whichever thread finishes it. A name
@@ -42,6 +42,10 @@ class App {
 
     // The window's drop handler: keeps the paths for `pick_files` and tells the page.
     void drop(std::vector<std::filesystem::path> paths);
+
+    // The page's web process ended abnormally: interrupts what runs in every session, since no
+    // page waits for it any more. The sessions and their tables stay for the page loaded anew.
+    void page_lost();
 
     // Before the process exits: interrupts what runs in every session and removes each session's
     // temporary folder. Waits about a second at most for a statement to stop; never for a worker.

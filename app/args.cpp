@@ -124,6 +124,14 @@ std::string Args::refusal(std::string_view key, std::string_view reason) const {
     return fmt::format("invalid args `{}` for command `{}`: {}", key, command_, reason);
 }
 
+Args::Result<void> Args::none() const {
+    if (!malformed_.empty()) {
+        return tl::unexpected(
+            fmt::format("invalid args for command `{}`: {}", command_, malformed_));
+    }
+    return {};
+}
+
 const nlohmann::json* Args::lookup(std::string_view key) const {
     if (!object_.is_object()) {
         return nullptr;

@@ -24,11 +24,15 @@ inline constexpr std::size_t max_args_depth = 128;
 class Args {
   public:
     // Parses the argument text. A text that is no JSON object (or nests too deeply) refuses every
-    // argument with the parser's reason; commands without arguments never ask.
+    // argument with the parser's reason, and refuses `none` for commands without arguments.
     Args(std::string_view command, std::string_view text);
 
     template <class T>
     using Result = tl::expected<T, std::string>;
+
+    // The decoding of a command that takes no arguments: the text must still be an argument
+    // object (any keys are ignored), else "invalid args for command `{command}`: {reason}".
+    Result<void> none() const;
 
     Result<std::string> text(std::string_view key) const;
     Result<std::optional<std::string>> optional_text(std::string_view key) const;

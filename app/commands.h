@@ -32,6 +32,7 @@ const std::vector<Command>& command_table();
 
 void dispatch(Context& context, platform::Call call);
 void drop(Context& context, std::vector<std::filesystem::path> paths);
+void page_lost(Context& context);
 void quit(Context& context);
 
 // JSON texts of answers.
@@ -58,8 +59,9 @@ std::function<void(Result<void>)> answer_null(Answer answer);
 // The library file as it is now: its path and its validated content. A plain read, under no lock.
 Result<std::pair<std::filesystem::path, library::Library>> read_library(Context& context);
 
-// A read-modify-write of the library file under `library_lock`: reads it, lets `change` alter it
-// or refuse, then writes it back whole. The file is left as it was on every failure.
+// A read-modify-write of the library file under `library_lock` and the library's `UpdateLock`
+// (shared with other processes): reads it, lets `change` alter it or refuse, then writes it back
+// whole. The file is left as it was on every failure.
 Result<void> update_library(Context& context,
                             const std::function<Result<void>(library::Library&)>& change);
 

@@ -76,6 +76,12 @@ void drop(Context& context, std::vector<std::filesystem::path> paths) {
     (void)context.shell.emit("korvelle-drop", "null");
 }
 
+void page_lost(Context& context) {
+    for (const auto& entry : context.sessions.entries()) {
+        entry.interrupt->interrupt();
+    }
+}
+
 void quit(Context& context) {
     using namespace std::chrono;
     // An interrupt only reaches the statement running at that moment, so repeat it until the
@@ -158,6 +164,7 @@ void App::attach() {
     context_->shell.set_call_handler([this](platform::Call call) { dispatch(std::move(call)); });
     context_->shell.set_drop_handler(
         [this](std::vector<std::filesystem::path> paths) { drop(std::move(paths)); });
+    context_->shell.set_page_lost_handler([this] { page_lost(); });
 }
 
 void App::dispatch(platform::Call call) {
@@ -166,6 +173,10 @@ void App::dispatch(platform::Call call) {
 
 void App::drop(std::vector<std::filesystem::path> paths) {
     app::drop(*context_, std::move(paths));
+}
+
+void App::page_lost() {
+    app::page_lost(*context_);
 }
 
 void App::quit() {

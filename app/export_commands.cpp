@@ -49,7 +49,10 @@ void export_result(Context& context, const Args& args, const Answer& answer) {
         answer_with<bool>(answer, json_bool));
 }
 
-void read_sql(Context& context, const Args&, const Answer& answer) {
+void read_sql(Context& context, const Args& args, const Answer& answer) {
+    if (auto none = args.none(); !none) {
+        return answer.error(none.error());
+    }
     auto chosen = context.dialogs.open(platform::Filter{"SQL", {"sql"}}, false);
     if (chosen.empty()) {
         return answer.value("null");

@@ -158,7 +158,10 @@ void update_table(Context& context, const Args& args, const Answer& answer) {
         answer_null(answer));
 }
 
-void load_sample(Context& context, const Args&, const Answer& answer) {
+void load_sample(Context& context, const Args& args, const Answer& answer) {
+    if (auto none = args.none(); !none) {
+        return answer.error(none.error());
+    }
     with_session<void>(
         context, [](engine::Session& session) { return session.sample(); }, answer_null(answer));
 }

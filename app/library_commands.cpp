@@ -24,22 +24,33 @@ Result<void> update_library(Context& context,
     if (!lock) {
         return tl::unexpected(lock.error());
     }
-    auto read = read_library(context);
-    if (!read) {
-        return tl::unexpected(read.error());
+    auto file = library::library_path(context.system);
+    if (!file) {
+        return tl::unexpected(file.error());
     }
-    auto& [file, library] = *read;
-    if (auto changed = change(library); !changed) {
+    // Other running copies of the application update the same file.
+    auto held = library::UpdateLock::take(*file);
+    if (!held) {
+        return tl::unexpected(held.error());
+    }
+    auto library = library::Library::read(*file);
+    if (!library) {
+        return tl::unexpected(library.error());
+    }
+    if (auto changed = change(*library); !changed) {
         return changed;
     }
-    return library.write(file);
+    return library->write(*file);
 }
 
 }  // namespace korvelle::app
 
 namespace korvelle::app::commands {
 
-void library_index(Context& context, const Args&, const Answer& answer) {
+void library_index(Context& context, const Args& args, const Answer& answer) {
+    if (auto none = args.none(); !none) {
+        return answer.error(none.error());
+    }
     background<std::string>(
         context,
         [&context]() -> Result<std::string> {

@@ -1,8 +1,9 @@
-// The entry point: the managed state and the dispatcher over the GTK platform, the application
-// definition built on a thread of its own, then the shell's event loop until the window closes or
-// an ending signal arrives.
+// The entry point: the soft limit on open files raised to the hard one, the managed state and the
+// dispatcher over the GTK platform, the application definition built on a thread of its own, then
+// the shell's event loop until the window closes or an ending signal arrives.
 
 #include <pthread.h>
+#include <sys/resource.h>
 
 #include <cstddef>
 #include <cstdio>
@@ -68,9 +69,20 @@ korvelle::config::Definition build_definition() {
     return std::move(*result.definition);
 }
 
+// Every chosen data file stays open until it is imported, so a selection of more files than the
+// soft limit on open files (commonly 1,024) would fail. The hard limit is what the system allows.
+void raise_open_file_limit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        (void)setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
 }  // namespace
 
 int main() {
+    raise_open_file_limit();
     auto platform = korvelle::platform::make_gtk_platform();
     korvelle::app::App app(*platform.shell, *platform.dialogs, *platform.system,
                            korvelle::app::build_settings());

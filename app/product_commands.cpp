@@ -28,7 +28,10 @@ bool https(platform::System& system, std::string_view address) {
 
 namespace commands {
 
-void product_status(Context& context, const Args&, const Answer& answer) {
+void product_status(Context& context, const Args& args, const Answer& answer) {
+    if (auto none = args.none(); !none) {
+        return answer.error(none.error());
+    }
     background<std::string>(
         context,
         [&context]() -> Result<std::string> {
@@ -45,7 +48,10 @@ void product_status(Context& context, const Args&, const Answer& answer) {
         answer);
 }
 
-void open_product_page(Context& context, const Args&, const Answer& answer) {
+void open_product_page(Context& context, const Args& args, const Answer& answer) {
+    if (auto none = args.none(); !none) {
+        return answer.error(none.error());
+    }
     const std::string& address = context.settings.product_page;
     if (!https(context.system, address)) {
         return answer.error("Product page unavailable.");
@@ -55,7 +61,10 @@ void open_product_page(Context& context, const Args&, const Answer& answer) {
         answer_null(answer));
 }
 
-void open_notices(Context& context, const Args&, const Answer& answer) {
+void open_notices(Context& context, const Args& args, const Answer& answer) {
+    if (auto none = args.none(); !none) {
+        return answer.error(none.error());
+    }
     background<void>(
         context,
         [&context]() -> Result<void> {

@@ -91,7 +91,10 @@ void fetch_rows(Context& context, const Args& args, const Answer& answer) {
         });
 }
 
-void tables(Context& context, const Args&, const Answer& answer) {
+void tables(Context& context, const Args& args, const Answer& answer) {
+    if (auto none = args.none(); !none) {
+        return answer.error(none.error());
+    }
     with_session<std::vector<engine::Dataset>>(
         context, [](engine::Session& session) { return session.tables(); },
         answer_with<std::vector<engine::Dataset>>(

@@ -2,7 +2,8 @@
 // The library store: the user's saved queries, saved workspaces and recently used data files, kept
 // in one JSON file (`library-v1.json`) in the per-user data folder. Nothing is cached: each caller
 // reads the whole file into a fresh `Library`, changes it, and writes it back whole. None of these
-// operations takes a lock; callers serialise their read-modify-write sequences themselves.
+// operations takes a lock; callers serialise their read-modify-write sequences themselves, within
+// the process by a mutex of their own and among processes by holding an `UpdateLock`.
 //
 // Errors are one line of text meant for the user, handed on unchanged.
 
@@ -125,6 +126,29 @@ struct Library {
     Index index() const;
 
     bool operator==(const Library&) const = default;
+};
+
+// An advisory lock (flock) on `library-v1.json.lock` beside the library file, held while the
+// value lives. Holding it from before a read until after the write makes the read-modify-write
+// sequences of all processes of the user follow one another, so that a second running copy of
+// the application never loses this one's update. A process that dies releases it with its
+// descriptors.
+class UpdateLock {
+  public:
+    // Creates the library's folder when needed (as a write does) and waits until no other holder
+    // has the lock. Fails with "Missing library folder.", the system's text, or the system's text
+    // followed by " at path " and the lock file's path in double quotes when it cannot be opened.
+    static tl::expected<UpdateLock, std::string> take(const std::filesystem::path& file);
+
+    UpdateLock(UpdateLock&& other) noexcept;
+    UpdateLock& operator=(UpdateLock&& other) noexcept;
+    UpdateLock(const UpdateLock&) = delete;
+    UpdateLock& operator=(const UpdateLock&) = delete;
+    ~UpdateLock();
+
+  private:
+    explicit UpdateLock(int fd) : fd_(fd) {}
+    int fd_ = -1;
 };
 
 // The per-user data folder of the application joined with `library-v1.json`; the folder is not

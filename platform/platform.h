@@ -34,12 +34,17 @@ struct Call {
 using CallHandler = std::function<void(Call)>;
 // Called on the main thread for every drop of files on the window, paths in delivery order.
 using DropHandler = std::function<void(std::vector<std::filesystem::path>)>;
+// Called on the main thread when the page's web process ended abnormally (it crashed, or the
+// system ended it for its memory use). The shell then loads the page afresh; nothing of the old
+// page answers or calls any more.
+using PageLostHandler = std::function<void()>;
 
 class Shell {
 public:
     virtual ~Shell() = default;
     virtual void set_call_handler(CallHandler handler) = 0;
     virtual void set_drop_handler(DropHandler handler) = 0;
+    virtual void set_page_lost_handler(PageLostHandler handler) = 0;
     // Sends a named event with a JSON payload to every listener of the page. Any thread.
     virtual tl::expected<void, std::string> emit(std::string_view event,
                                                  std::string_view payload_json) = 0;

@@ -59,6 +59,33 @@ TEST(Dispatch, BadArgumentsRejectTheCallBeforeAnythingRuns) {
     EXPECT_FALSE(h.has_session());
 }
 
+TEST(Dispatch, CommandsWithoutArgumentsRefuseTextThatIsNoObject) {
+    Harness h;
+    const std::pair<const char*, const char*> texts[] = {
+        {"garbage", "expected a JSON object of arguments"},
+        {"", "expected a JSON object of arguments"},
+        {"{\"a\":1", "expected a JSON object of arguments"},
+        {"[]", "invalid type: sequence, expected a map of arguments"},
+        {"null", "invalid type: null, expected a map of arguments"},
+        {"\"x\"", "invalid type: string \"x\", expected a map of arguments"},
+        {"7", "invalid type: integer `7`, expected a map of arguments"},
+    };
+    for (const char* name : {"product_status", "open_product_page", "open_notices", "load_sample",
+                             "tables", "read_sql", "library_index"}) {
+        for (const auto& [text, reason] : texts) {
+            EXPECT_EQ(h.call(name, text),
+                      error(fmt::format("invalid args for command `{}`: {}", name, reason)))
+                << name << " " << text;
+        }
+    }
+    // Nothing ran: no session, no dialog, no opener.
+    EXPECT_FALSE(h.has_session());
+    EXPECT_TRUE(h.dialogs.requests().empty());
+    EXPECT_TRUE(h.system.opened().empty());
+    // Extra keys are still ignored.
+    EXPECT_EQ(h.call("tables", R"({"unused":1})"), ok("[]"));
+}
+
 TEST(Dispatch, DirectCommandsFinishOnTheDeliveringThread) {
     Harness h;
     for (const auto& [name, args] :

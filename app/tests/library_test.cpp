@@ -1,8 +1,13 @@
 // Saved queries, the listing and removal; saved workspaces and restoring them.
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
 
 #include "app/tests/harness.h"
+#include "library/library.h"
 
 namespace korvelle::app::testkit {
 namespace {
@@ -88,6 +93,42 @@ TEST(LibraryCommands, RemovingByKind) {
     EXPECT_EQ(h.call("library_index"), ok(R"({"queries":["same"],"workspaces":[],"recent":[]})"));
     EXPECT_EQ(h.call("remove_saved", R"({"kind":"query","name":"same"})"), ok("null"));
     EXPECT_EQ(h.call("library_index"), ok(R"({"queries":[],"workspaces":[],"recent":[]})"));
+}
+
+// Two running copies of the application (another login, another session bus) save into one
+// library: each save reads the file, adds its query and writes the file back, so without a lock
+// shared between the processes one copy's write replaces the other's unseen.
+TEST(LibraryCommands, CopiesInSeveralProcessesLoseNoSave) {
+    TempDir shared;
+    constexpr int copies = 3;
+    constexpr int saves = 30;
+    std::vector<pid_t> children;
+    for (int copy = 0; copy < copies; ++copy) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            int failed = 0;
+            {
+                Harness h;
+                h.system.set_data_folder(shared.path);
+                for (int i = 0; i < saves; ++i) {
+                    const auto args =
+                        fmt::format(R"({{"name":"q{}-{}","sql":"select 1"}})", copy, i);
+                    failed += h.call("save_query", args, 30s) == ok("null") ? 0 : 1;
+                }
+            }
+            ::_exit(failed == 0 ? 0 : 1);
+        }
+        children.push_back(pid);
+    }
+    for (const pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a save failed";
+    }
+    auto library = library::Library::read(shared.path / "library-v1.json");
+    ASSERT_TRUE(library) << library.error();
+    EXPECT_EQ(library->queries.size(), std::size_t{copies * saves});
 }
 
 TEST(LibraryCommands, ALibraryFifoIsRefusedWithoutHanging) {

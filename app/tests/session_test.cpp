@@ -86,6 +86,29 @@ TEST(SessionCommands, CancelInterruptsOnlyTheRunWithItsId) {
     EXPECT_FALSE(h.running_id());
 }
 
+TEST(SessionCommands, ALostPageStopsTheRunningQueryAndKeepsTheTables) {
+    Harness h;
+    ASSERT_EQ(h.call("load_sample"), ok("null"));
+    auto run = h.start("run_query", run_args(endless_query, 5));
+    ASSERT_TRUE(h.wait_running(5));
+
+    h.shell.lose_page();
+    ASSERT_EQ(run.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(run.get(), error("INTERRUPT Error: Interrupted!"));
+    // The page loaded anew finds the same session and its tables.
+    auto listing = h.call("tables", "{}", 10s);
+    ASSERT_TRUE(listing.ok) << listing.payload;
+    auto names = nlohmann::json::parse(listing.payload);
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(names[0]["name"], "customers");
+    EXPECT_EQ(names[1]["name"], "orders");
+    EXPECT_TRUE(h.call("run_query", run_args("select 42", 6)).ok);
+
+    // With nothing running, losing the page changes nothing.
+    h.shell.lose_page();
+    EXPECT_TRUE(h.call("run_query", run_args("select 43", 7)).ok);
+}
+
 TEST(SessionCommands, SessionCommandsWaitForARunningQuery) {
     Harness h;
     auto run = h.start("run_query", run_args(endless_query, 1));

@@ -226,13 +226,18 @@ export class App {
         const env = environment(this.dirs, {
             KORVELLE_AUTOMATION: '1',
             KORVELLE_DIALOG_ANSWERS: this.answers,
+            KORVELLE_REQUEST_LOG: this.requestLog(n),
             WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspector}`,
             ...(this.options.env ?? {}),
         });
         this.startedAt = performance.now();
         const appLog = fs.openSync(path.join(this.dirs.logs, `app-${n}.log`), 'w');
+        // A launcher (a program and its arguments) starts the application in its place, e.g.
+        // with other resource limits; it must exec the application, keeping its pid.
+        const binary = this.options.binary ?? appBinary;
+        const [program, ...args] = [...(this.options.launcher ?? []), binary];
         this.process = track(
-            spawn(this.options.binary ?? appBinary, [], {
+            spawn(program, args, {
                 env,
                 cwd: this.dirs.files,
                 stdio: ['ignore', appLog, appLog],
@@ -254,14 +259,28 @@ export class App {
         );
         fs.closeSync(driverLog);
 
-        // The session can be opened once the application's inspector server listens.
+        this.driverPort = port;
+        await this.connect();
+        await this.waitForMount();
+        this.interactiveAt = performance.now();
+        return this;
+    }
+
+    // Opens a WebDriver session on the application's window, once its inspector server listens.
+    // Called again after the page's web process was replaced, which ends the previous session.
+    async connect() {
+        if (this.driver) {
+            const driver = this.driver;
+            this.driver = null;
+            await Promise.race([driver.quit().catch(() => {}), sleep(3000)]);
+        }
         this.driver = await waitFor(
             async () => {
                 if (this.process.exitCode !== null || this.process.signalCode !== null) {
                     throw new Error(`the application exited (${this.process.exitCode ?? this.process.signalCode})`);
                 }
                 // The driver controls the application's one window; no capability is asked for.
-                const executor = new Executor(new HttpClient(`http://127.0.0.1:${port}`));
+                const executor = new Executor(new HttpClient(`http://127.0.0.1:${this.driverPort}`));
                 const driver = WebDriver.createSession(executor, new Capabilities());
                 await driver.getSession();
                 return driver;
@@ -269,9 +288,6 @@ export class App {
             { timeout: 30000, interval: 50, what: 'a WebDriver session on the application' },
         );
         await this.driver.manage().setTimeouts({ script: 30000 });
-        await this.waitForMount();
-        this.interactiveAt = performance.now();
-        return this;
     }
 
     async waitForMount(timeout = 20000) {
@@ -337,6 +353,20 @@ export class App {
     // Script helpers. `js` runs in the page; `inRoot` runs with `root` bound to the shadow root.
     js(script, ...args) {
         return this.driver.executeScript(script, ...args);
+    }
+
+    // Calls a command through the page's bridge, as the page's host adapter does; answers the
+    // decoded value, or throws an error carrying the command's error text.
+    async invoke(command, args = {}) {
+        const [ok, text] = await this.driver.executeAsyncScript(
+            `const [command, args, done] = arguments;
+             window.__KORVELLE_BRIDGE__.invoke(command, args).then(
+               (answer) => done([true, answer]), (e) => done([false, e.message]));`,
+            command,
+            JSON.stringify(args),
+        );
+        if (!ok) throw new Error(text);
+        return JSON.parse(text);
     }
 
     inRoot(body, ...args) {
@@ -429,6 +459,25 @@ export class App {
             .split('\n')
             .filter(Boolean)
             .map((line) => JSON.parse(line));
+    }
+
+    requestLog(launch = this.launches) {
+        return path.join(this.dirs.logs, `requests-${launch}.log`);
+    }
+
+    // The requests of the application's URL scheme during the current launch, in order, as the
+    // shell logged them: [status, path].
+    requests() {
+        const file = this.requestLog();
+        if (!fs.existsSync(file)) return [];
+        return fs
+            .readFileSync(file, 'utf8')
+            .split('\n')
+            .filter(Boolean)
+            .map((line) => {
+                const at = line.indexOf(' ');
+                return [Number(line.slice(0, at)), line.slice(at + 1)];
+            });
     }
 
     // What the test's default applications were asked to open, in order.

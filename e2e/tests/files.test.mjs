@@ -251,3 +251,31 @@ scenario('remembered files are listed newest first and reopen from the recent li
     await dialogClick(app, 'Confirm');
     await app.until('return [...root.querySelectorAll("dialog[open] p")].some((p) => p.textContent.trim() === "No recent files.");');
 });
+
+// Each chosen file is held open until it is imported: a selection larger than the usual soft
+// limit on open files (1,024) must still open, which the application ensures by raising its soft
+// limit to the hard one.
+scenario(
+    'a selection of more files than the soft open-file limit opens',
+    { launcher: ['prlimit', '--nofile=1024:'], timeout: 240000 },
+    async (app, t) => {
+        const limits = fs.readFileSync(`/proc/${app.process.pid}/limits`, 'utf8');
+        const [soft, hard] = limits.match(/^Max open files\s+(\S+)\s+(\S+)/m).slice(1);
+        assert.equal(soft, hard, 'the soft limit was raised to the hard one');
+        const count = 1100;
+        if (hard !== 'unlimited' && Number(hard) < count + 200) {
+            t.skip(`the hard limit on open files is ${hard}`);
+            return;
+        }
+        const paths = [];
+        for (let i = 0; i < count; i++) {
+            const file = path.join(app.dirs.files, `f${i}.csv`);
+            fs.writeFileSync(file, `n\n${i}\n`);
+            paths.push(file);
+        }
+        app.answer(paths);
+        const names = await app.invoke('pick_files', { dropped: false });
+        assert.equal(names.length, count);
+        assert.equal(names[count - 1], `f${count - 1}.csv`);
+    },
+);

@@ -33,8 +33,6 @@ scenario('the window shows the embedded page mounted in its shadow root, with no
           sheetUrls: [...root.adoptedStyleSheets[0].cssRules].map((r) => r.cssText)
             .flatMap((t) => [...t.matchAll(/url\(([^)]*)\)/g)].map((m) => m[1]))
             .filter((u) => !/^["']?data:/.test(u)),
-          imports: [...root.adoptedStyleSheets[0].cssRules].filter((r) => r instanceof CSSImportRule).length,
-          resources: performance.getEntriesByType('resource').map((e) => e.name),
           logo: (() => { const img = root.querySelector('header img'); return [img.src.startsWith('data:image/svg+xml,'), img.complete && img.naturalWidth > 0]; })(),
         };`);
     assert.equal(page.mounts, 1);
@@ -46,7 +44,7 @@ scenario('the window shows the embedded page mounted in its shadow root, with no
     assert.ok(!['http:', 'https:', 'file:'].includes(page.protocol), `served from the application, not ${page.protocol}`);
     assert.equal(page.path, '/index.html');
     // The page loads its one script and nothing else: no other element fetches anything, the one
-    // style element is the nonce'd reset, every image is a data: URI and the sheet imports nothing.
+    // style element is the nonce'd reset, every image is a data: URI and the sheet names no file.
     assert.equal(page.scripts.length, 1);
     assert.equal(page.scripts[0][0], 'module');
     assert.match(page.scripts[0][1], /^\/assets\/[^/]+\.js$/);
@@ -54,8 +52,13 @@ scenario('the window shows the embedded page mounted in its shadow root, with no
     assert.deepEqual(page.loaders, []);
     assert.ok(page.images.length >= 1 && page.images.every((src) => src === 'data:'), `images ${page.images}`);
     assert.deepEqual(page.sheetUrls, []);
-    assert.equal(page.imports, 0);
-    assert.ok(page.resources.every((name) => /\/assets\/[^/]+\.js$/.test(name)), `requests: ${page.resources.join(', ')}`);
+    // What the application's scheme was asked for, as its handler logged it: the page and its
+    // script, once each, and nothing else.
+    const requests = app.requests();
+    assert.equal(requests.length, 2, `requests: ${JSON.stringify(requests)}`);
+    assert.deepEqual(requests[0], [200, '/index.html']);
+    assert.equal(requests[1][0], 200);
+    assert.equal(requests[1][1], page.scripts[0][1]);
     assert.deepEqual(page.logo, [true, true], 'the logo is an inline picture and shows');
 
     // The first state of the view.

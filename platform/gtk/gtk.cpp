@@ -60,6 +60,11 @@ Platform make_gtk_platform(GtkTestHooks hooks) {  // NOLINT(performance-unnecess
             hooks.dialog_answers = file;
         }
     }
+    if (!hooks.request_log) {
+        if (const char* file = std::getenv("KORVELLE_REQUEST_LOG"); file && *file) {
+            hooks.request_log = file;
+        }
+    }
     if (const char* automation = std::getenv("KORVELLE_AUTOMATION");
         automation && std::string_view(automation) == "1") {
         hooks.automation = true;

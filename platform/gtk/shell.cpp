@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -36,6 +37,7 @@ struct Core {
     GtkTestHooks hooks;
     CallHandler on_call;
     DropHandler on_drop;
+    PageLostHandler on_page_lost;
     std::optional<config::Definition> definition;
     std::string own_prefix;  // every URI of the page starts with this: "korvelle://app/"
     GtkApplication* app = nullptr;
@@ -70,19 +72,30 @@ void finish_not_found(WebKitURISchemeRequest* request, const std::string& messag
     g_error_free(error);
 }
 
+// The request log of the test hooks: one line per request, its status and path.
+void log_request(const Core& core, int status, const char* path) {
+    if (!core.hooks.request_log) {
+        return;
+    }
+    if (FILE* log = std::fopen(core.hooks.request_log->c_str(), "a")) {
+        std::fprintf(log, "%d %s\n", status, path ? path : "");
+        std::fclose(log);
+    }
+}
+
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     const auto& core = *static_cast<Core*>(data);
     const char* path = webkit_uri_scheme_request_get_path(request);
     if (!is_own_page(core, webkit_uri_scheme_request_get_uri(request)) || !path) {
+        log_request(core, 404, webkit_uri_scheme_request_get_uri(request));
         finish_not_found(request, "Not found.");
         return;
     }
     const config::PageFile* file = config::find_page_file(core.definition->page_files, path);
-    if (!file) {
-        finish_not_found(request, std::string("Not found: ") + path);
-        return;
-    }
-    auto content = config::read_page_file(*file);
+    auto content = file ? config::read_page_file(*file)
+                        : tl::expected<std::string, std::string>(tl::unexpect,
+                                                                 std::string("Not found: ") + path);
+    log_request(core, content ? 200 : 404, path);
     if (!content) {
         finish_not_found(request, content.error());
         return;
@@ -452,9 +465,27 @@ void on_view_destroyed(GtkWidget*, gpointer data) {
     core.view = nullptr;
 }
 
-void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
-    g_printerr("korvelle: the page's web process ended (%s)\n",
-               reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory");
+// The page's URI as loaded after its web process ended: the page lists the tables the back end
+// still holds instead of starting empty.
+constexpr const char* reloaded_fragment = "#reloaded";
+
+// A web process that crashed or was ended for its memory leaves the window blank for good, and
+// whatever the page had asked for would run on unseen: stop that, and load the page again.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                               gpointer data) {
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
+        return;
+    }
+    auto& core = *static_cast<Core*>(data);
+    g_printerr(
+        "korvelle: the page's web process %s; interrupting what runs and reloading the "
+        "page\n",
+        reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "ran out of memory");
+    if (core.on_page_lost) {
+        guarded("the page-lost handler", [&] { core.on_page_lost(); });
+    }
+    webkit_web_view_load_uri(
+        view, (core.own_prefix + core.definition->window.url + reloaded_fragment).c_str());
 }
 
 tl::expected<void, std::string> open_window(Core& core) {
@@ -602,6 +633,9 @@ class GtkShell final : public Shell {
 
     void set_call_handler(CallHandler handler) override { core_->on_call = std::move(handler); }
     void set_drop_handler(DropHandler handler) override { core_->on_drop = std::move(handler); }
+    void set_page_lost_handler(PageLostHandler handler) override {
+        core_->on_page_lost = std::move(handler);
+    }
 
     tl::expected<void, std::string> emit(std::string_view event,
                                          std::string_view payload_json) override {

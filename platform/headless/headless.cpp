@@ -45,6 +45,11 @@ void Shell::set_drop_handler(DropHandler handler) {
     drops_ = std::move(handler);
 }
 
+void Shell::set_page_lost_handler(PageLostHandler handler) {
+    std::lock_guard guard(lock_);
+    page_lost_ = std::move(handler);
+}
+
 tl::expected<void, std::string> Shell::emit(std::string_view event, std::string_view payload_json) {
     std::lock_guard guard(lock_);
     if (fail_emit_) {
@@ -109,6 +114,23 @@ void Shell::drop(std::vector<std::filesystem::path> paths) {
         }
         if (handler) {
             handler(std::move(paths));
+        }
+        done.set_value();
+    });
+    delivered.wait();
+}
+
+void Shell::lose_page() {
+    std::promise<void> done;
+    auto delivered = done.get_future();
+    post([&] {
+        PageLostHandler handler;
+        {
+            std::lock_guard guard(lock_);
+            handler = page_lost_;
+        }
+        if (handler) {
+            handler();
         }
         done.set_value();
     });

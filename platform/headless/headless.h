@@ -41,6 +41,7 @@ class Shell : public platform::Shell {
 
     void set_call_handler(CallHandler handler) override;
     void set_drop_handler(DropHandler handler) override;
+    void set_page_lost_handler(PageLostHandler handler) override;
     tl::expected<void, std::string> emit(std::string_view event,
                                          std::string_view payload_json) override;
     void post(std::function<void()> fn) override;
@@ -51,6 +52,9 @@ class Shell : public platform::Shell {
     std::future<Outcome> call(std::string name, std::string args);
     // Delivers a drop on the main thread and waits until the handler has returned.
     void drop(std::vector<std::filesystem::path> paths);
+    // Tells the page-lost handler on the main thread, as the real shell does when the page's
+    // web process crashed, and waits until it has returned.
+    void lose_page();
     // Ends `run`.
     void close();
     // Makes `emit` fail from now on (or succeed again).
@@ -70,6 +74,7 @@ class Shell : public platform::Shell {
     bool fail_emit_ = false;
     CallHandler calls_;
     DropHandler drops_;
+    PageLostHandler page_lost_;
     std::vector<Event> events_;
     std::thread main_;
 };

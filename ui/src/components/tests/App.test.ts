@@ -126,6 +126,28 @@ describe('start', () => {
     expect(errorOf(wrapper)).toBe('Memory limit out of range.');
     expect(statusOf(wrapper)).toBe('Action failed');
   });
+
+  it('lists the tables the back end holds only when loaded again after the web process ended', async () => {
+    const state = backEnd();
+    state.tables = [dataset('people')];
+    let wrapper = await mountApp();
+    expect(commands('tables')).toEqual([]);
+    expect(wrapper.findAll('aside .dataset')).toHaveLength(0);
+    wrapper.unmount();
+
+    history.replaceState(null, '', '#reloaded');
+    try {
+      wrapper = await mountApp();
+      expect(commands('tables')).toHaveLength(1);
+      expect(call.mock.calls.map(([command]) => command).slice(-2)).toEqual(['configure', 'tables']);
+      expect(wrapper.findAll('aside .dataset').map((entry) => entry.get('.table-name strong').text())).toEqual([
+        'people',
+      ]);
+      expect(statusOf(wrapper)).toBe('Ready');
+    } finally {
+      history.replaceState(null, '', location.pathname);
+    }
+  });
 });
 
 describe('opening files', () => {

@@ -1,0 +1,63 @@
+// The advisory lock that serialises read-modify-write sequences of the library file among
+// processes.
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "library/library.h"
+#include "library/text.h"
+
+namespace korvelle::library {
+
+tl::expected<UpdateLock, std::string> UpdateLock::take(const std::filesystem::path& file) {
+    using Failure = tl::unexpected<std::string>;
+    const std::filesystem::path folder = file.parent_path();
+    if (!file.has_filename() || folder.empty())
+        return Failure("Missing library folder.");
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error)
+        return Failure(error.message());
+
+    std::filesystem::path lock_file = file;
+    lock_file += ".lock";
+    const int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        std::string quoted;
+        text::append_json_string_lossy(quoted, lock_file.native());
+        return Failure(
+            fmt::format("{} at path {}", std::generic_category().message(errno), quoted));
+    }
+    UpdateLock held(fd);
+    while (::flock(fd, LOCK_EX) != 0) {
+        if (errno != EINTR)
+            return Failure(std::generic_category().message(errno));
+    }
+    return held;
+}
+
+UpdateLock::UpdateLock(UpdateLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+UpdateLock& UpdateLock::operator=(UpdateLock&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+UpdateLock::~UpdateLock() {
+    if (fd_ >= 0)
+        ::close(fd_);  // releases the lock
+}
+
+}  // namespace korvelle::library
