@@ -47,8 +47,14 @@ class App {
     // page waits for it any more. The sessions and their tables stay for the page loaded anew.
     void page_lost();
 
+    // At start-up: removes what earlier runs left outside their process (session folders,
+    // temporary files) that no live run holds, and starts this run's journal of such things in
+    // the data folder.
+    void start();
+
     // Before the process exits: interrupts what runs in every session and removes each session's
-    // temporary folder. Waits about a second at most for a statement to stop; never for a worker.
+    // temporary folder and every temporary file still being written. Waits about a second at
+    // most for a statement to stop; never for a worker.
     void quit();
 
     // The command names, in the dispatcher's order.

@@ -6,6 +6,7 @@
 
 #include "app/app.h"
 #include "app/commands.h"
+#include "journal/journal.h"
 
 namespace korvelle::app {
 
@@ -103,6 +104,9 @@ void quit(Context& context) {
         std::error_code ignored;
         std::filesystem::remove_all(entry.folder, ignored);
     }
+    // Temporary files beside destinations that a step is still writing, and anything else made
+    // outside the process and not yet settled.
+    journal::remove_unsettled();
 }
 
 Sessions::Token Sessions::add(const engine::Session& session) {
@@ -177,6 +181,13 @@ void App::drop(std::vector<std::filesystem::path> paths) {
 
 void App::page_lost() {
     app::page_lost(*context_);
+}
+
+void App::start() {
+    // What earlier runs that ended without quitting (killed, crashed) left behind goes now.
+    if (auto folder = context_->system.data_folder(); folder) {
+        (void)journal::open(*folder / "runs");
+    }
 }
 
 void App::quit() {

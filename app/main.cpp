@@ -87,6 +87,7 @@ int main() {
     korvelle::app::App app(*platform.shell, *platform.dialogs, *platform.system,
                            korvelle::app::build_settings());
     app.attach();
+    app.start();
     auto definition = build_definition();
     auto ran = platform.shell->run(definition);
     // The window is closed, or the process was asked to end (SIGTERM, SIGINT, SIGHUP): stop what

@@ -140,6 +140,59 @@ std::size_t Pool::threads() const {
     return state_->threads;
 }
 
+struct Serial::State {
+    mutable std::mutex lock;
+    std::deque<std::function<void()>> queue;
+    bool draining = false;  // a job of the pool is running the queue
+};
+
+namespace {
+
+void drain(const std::shared_ptr<Serial::State>& state) {
+    for (;;) {
+        std::function<void()> job;
+        {
+            std::lock_guard guard(state->lock);
+            if (state->queue.empty()) {
+                state->draining = false;
+                return;
+            }
+            job = std::move(state->queue.front());
+            state->queue.pop_front();
+        }
+        try {
+            job();
+        } catch (...) {
+        }
+    }
+}
+
+}  // namespace
+
+Serial::Serial(Pool& pool) : pool_(pool), state_(std::make_shared<State>()) {}
+
+tl::expected<void, std::string> Serial::submit(std::function<void()> job) {
+    // The pool never takes this lock while it holds its own, so holding it across the pool's
+    // submit is safe, and it keeps the job dropped on failure the one queued here.
+    std::lock_guard guard(state_->lock);
+    state_->queue.push_back(std::move(job));
+    if (state_->draining) {
+        return {};
+    }
+    auto queued = pool_.submit([state = state_] { drain(state); });
+    if (!queued) {
+        state_->queue.pop_back();
+        return queued;
+    }
+    state_->draining = true;
+    return {};
+}
+
+std::size_t Serial::waiting() const {
+    std::lock_guard guard(state_->lock);
+    return state_->queue.size();
+}
+
 std::string panic_text(std::uint64_t id, std::exception_ptr failure) {
     try {
         std::rethrow_exception(std::move(failure));
@@ -153,8 +206,9 @@ std::string panic_text(std::uint64_t id, std::exception_ptr failure) {
 }
 
 Runtime::Runtime()
-    : blocking_("korvelle-block", 512, std::chrono::seconds(10)),
-      tasks_("korvelle-task", 512, std::chrono::seconds(10)) {}
+    : blocking_("korvelle-block", blocking_threads, std::chrono::seconds(10)),
+      session_(blocking_),
+      tasks_("korvelle-task", task_threads, std::chrono::seconds(10)) {}
 
 std::uint64_t Runtime::next_id() {
     return ids_.fetch_add(1);

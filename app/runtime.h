@@ -1,10 +1,13 @@
 #pragma once
 // The task runtime: a pool of task workers, on which each command's task decodes its arguments,
 // shows its dialogs and hands over its work, and a pool of blocking threads, on which every step
-// that touches the session, the library, data files or child processes runs. Both pools grow on
-// demand (a step waiting for the session never keeps another command from starting) and let idle
-// threads go after a while. Every thread has an 8 MiB stack: DuckDB's parser recurses, and smaller
-// stacks overflow on deeply nested expressions.
+// that touches the session, the library, data files or child processes runs. Both pools have a
+// fixed largest size and let idle threads go after a while; work beyond what the threads can take
+// waits in the pool's queue. Steps on the session wait in a queue of their own and run one after
+// another on one blocking thread at a time, so however many wait behind a long query they hold no
+// thread, and the other blocking threads stay free for commands that need no session. Every
+// thread has an 8 MiB stack: DuckDB's parser recurses, and smaller stacks overflow on deeply
+// nested expressions.
 
 #include <atomic>
 #include <chrono>
@@ -46,6 +49,28 @@ class Pool {
     std::shared_ptr<State> state_;
 };
 
+// Runs jobs one at a time, in the order they were queued, on a thread of `pool`: a job waiting
+// for its turn holds no thread. At most one thread of the pool works for it at any moment.
+class Serial {
+  public:
+    explicit Serial(Pool& pool);
+    Serial(const Serial&) = delete;
+    Serial& operator=(const Serial&) = delete;
+
+    // Queues a job. Fails only when the pool cannot run any thread, with its text; the job is
+    // then dropped unrun.
+    tl::expected<void, std::string> submit(std::function<void()> job);
+
+    // Jobs queued and not yet started.
+    std::size_t waiting() const;
+
+    struct State;
+
+  private:
+    Pool& pool_;
+    std::shared_ptr<State> state_;
+};
+
 // The runtime's text for a step that ended by an exception instead of returning.
 std::string panic_text(std::uint64_t id, std::exception_ptr failure);
 
@@ -60,10 +85,16 @@ class Runtime {
 
     Pool& blocking() { return blocking_; }
     Pool& tasks() { return tasks_; }
+    // The session's steps, in the order they were handed over.
+    Serial& session() { return session_; }
+
+    static constexpr std::size_t blocking_threads = 16;
+    static constexpr std::size_t task_threads = 16;
 
   private:
     std::atomic<std::uint64_t> ids_{1};
     Pool blocking_;  // declared first: destroyed after the tasks that feed it
+    Serial session_;
     Pool tasks_;
 };
 

@@ -1,5 +1,7 @@
 #include "app/sql_files.h"
 
+#include "journal/journal.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -192,16 +194,24 @@ tl::expected<void, std::string> write_sql_file(const std::filesystem::path& path
     }
     std::filesystem::path temp;
     int fd = -1;
+    int create_error = 0;
     for (int attempt = 0; attempt < 100; ++attempt) {
         temp = folder / random_name();
+        journal::creating(temp);
         fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd >= 0 || errno != EEXIST) {
+        if (fd >= 0) {
+            break;
+        }
+        create_error = errno;
+        journal::settled(temp);
+        if (create_error != EEXIST) {
             break;
         }
     }
     if (fd < 0) {
-        return tl::unexpected(fmt::format("{} at path {}", system_text(errno), quoted(temp)));
+        return tl::unexpected(fmt::format("{} at path {}", system_text(create_error), quoted(temp)));
     }
+    const journal::Noted noted(temp);  // removed or moved into place by the time it goes
     Fd file(fd);
     auto fail = [&](std::string text) -> tl::expected<void, std::string> {
         ::unlink(temp.c_str());

@@ -53,13 +53,13 @@ class Answer {
 // Runs a command's task on a task worker. A task that throws is answered with the runtime's text.
 void spawn_task(Context& context, const Answer& answer, std::function<void()> task);
 
-// Runs `step` on a blocking thread and hands its outcome to `done` on that thread. A step that
-// throws gives the runtime's "task {} panicked…" text instead.
+namespace detail {
+
+// `step` wrapped as a job that hands its outcome (or the runtime's text for a throw) to `done`.
 template <class T>
-void background(Context& context, std::function<Result<T>()> step,
-                std::function<void(Result<T>)> done) {
-    std::uint64_t id = context.runtime.next_id();
-    auto job = [id, step = std::move(step), done]() {
+std::function<void()> step_job(std::uint64_t id, std::function<Result<T>()> step,
+                               std::function<void(Result<T>)> done) {
+    return [id, step = std::move(step), done = std::move(done)]() {
         std::optional<Result<T>> outcome;
         try {
             outcome.emplace(step());
@@ -68,29 +68,46 @@ void background(Context& context, std::function<Result<T>()> step,
         }
         done(std::move(*outcome));
     };
-    if (auto queued = context.runtime.blocking().submit(std::move(job)); !queued) {
+}
+
+template <class T, class Queue>
+void submit_step(Context& context, Queue& queue, std::function<Result<T>()> step,
+                 std::function<void(Result<T>)> done) {
+    auto job = step_job<T>(context.runtime.next_id(), std::move(step), done);
+    if (auto queued = queue.submit(std::move(job)); !queued) {
         done(tl::unexpected(queued.error()));
     }
+}
+
+}  // namespace detail
+
+// Runs `step` on a blocking thread and hands its outcome to `done` on that thread. A step that
+// throws gives the runtime's "task {} panicked…" text instead.
+template <class T>
+void background(Context& context, std::function<Result<T>()> step,
+                std::function<void(Result<T>)> done) {
+    detail::submit_step<T>(context, context.runtime.blocking(), std::move(step), std::move(done));
 }
 
 // Takes the session mutex (creating the session from the stored limits when the slot is empty)
 // and runs `step` with the slot, which then holds a session. Runs on the calling thread.
 Result<Guarded<std::optional<Live>>::Lock> lock_session(Context& context);
 
-// `background` with the session mutex held for the whole step; the step gets the slot itself,
-// for the one command that replaces the session.
+// Runs `step` in the session's queue, behind the session steps handed over before it, with the
+// session mutex held for the whole step; the step gets the slot itself, for the one command that
+// replaces the session. A step waiting for its turn holds no thread.
 template <class T>
 void with_slot(Context& context, std::function<Result<T>(std::optional<Live>&)> step,
                std::function<void(Result<T>)> done) {
-    background<T>(
-        context,
-        [&context, step = std::move(step)]() -> Result<T> {
+    detail::submit_step<T>(
+        context, context.runtime.session(),
+        std::function<Result<T>()>([&context, step = std::move(step)]() -> Result<T> {
             auto slot = lock_session(context);
             if (!slot) {
                 return tl::unexpected(slot.error());
             }
             return step(**slot);
-        },
+        }),
         std::move(done));
 }
 

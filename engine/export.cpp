@@ -14,6 +14,7 @@
 #include "engine/detail/finite.h"
 #include "engine/detail/state.h"
 #include "engine/detail/text.h"
+#include "journal/journal.h"
 #include "engine/rules.h"
 #include "engine/session.h"
 
@@ -142,21 +143,26 @@ tl::expected<void, std::string> place(const std::filesystem::path& output,
                                       const std::filesystem::path& destination, bool filter) {
     std::filesystem::path temporary;
     detail::Descriptor target;
+    int create_error = 0;
     for (int attempt = 0; attempt < 64; ++attempt) {
         temporary = folder / detail::temporary_name();
+        journal::creating(temporary);
         const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd >= 0) {
             target = detail::Descriptor(fd);
             break;
         }
-        if (errno != EEXIST) {
+        create_error = errno;
+        journal::settled(temporary);
+        if (create_error != EEXIST) {
             break;
         }
     }
     if (target.get() < 0) {
         return tl::unexpected(
-            fmt::format("{} at path \"{}\"", detail::os_error(errno), temporary.string()));
+            fmt::format("{} at path \"{}\"", detail::os_error(create_error), temporary.string()));
     }
+    const journal::Noted noted(temporary);  // removed or moved into place by the time it goes
     const auto fail = [&](std::string message) -> tl::expected<void, std::string> {
         target.reset();
         ::unlink(temporary.c_str());

@@ -1,5 +1,7 @@
 #include "engine/session.h"
 
+#include "journal/journal.h"
+
 #include <system_error>
 
 #include <fmt/format.h>
@@ -46,6 +48,7 @@ Session::State::~State() {
     if (!temp.empty()) {
         std::error_code ignored;
         std::filesystem::remove_all(temp, ignored);
+        journal::settled(temp);
     }
     columns.reset();
 }

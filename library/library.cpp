@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "journal/journal.h"
 #include "library/format.h"
 #include "library/text.h"
 #include "platform/platform.h"
@@ -121,6 +122,7 @@ class Temporary {
         fd_.close();
         if (!placed_)
             ::unlink(path_.c_str());
+        journal::settled(path_);
     }
 
     const std::filesystem::path& path() const { return path_; }
@@ -142,11 +144,13 @@ tl::expected<std::unique_ptr<Temporary>, std::string> create_temporary(
     int error = 0;
     for (int i = 0; i < attempts; ++i) {
         path = folder / (".tmp" + random_suffix());
+        journal::creating(path);  // settled by the Temporary
         const int fd =
             ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd >= 0)
             return std::make_unique<Temporary>(path, fd);
         error = errno;
+        journal::settled(path);
         if (error != EEXIST)
             break;
     }

@@ -7,6 +7,8 @@
 #include <future>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include "app/guarded.h"
 #include "app/runtime.h"
@@ -81,6 +83,47 @@ TEST(Runtime, DestroyingAPoolRunsWhatIsQueuedAndIdleThreadsGo) {
         std::this_thread::sleep_for(5ms);
     }
     EXPECT_EQ(pool.threads(), 0u);
+}
+
+TEST(Runtime, SerialJobsRunInOrderOneAtATimeAndWaitWithoutAThread) {
+    // A thousand jobs queued behind one that holds its turn: one thread of the pool works for
+    // them, and the pool still runs other work alongside.
+    Pool pool("test-pool", 4, 1s);
+    Serial serial(pool);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::vector<int> order;
+    std::atomic<int> inside{0};
+    std::atomic<int> overlap{0};
+    ASSERT_TRUE(serial.submit([released] { released.wait(); }));
+    for (int i = 0; i < 1000; ++i) {
+        ASSERT_TRUE(serial.submit([&, i] {
+            const int now = ++inside;
+            if (now > overlap.load()) {
+                overlap.store(now);
+            }
+            order.push_back(i);
+            --inside;
+        }));
+    }
+    std::promise<void> other;
+    ASSERT_TRUE(pool.submit([&] { other.set_value(); }));
+    EXPECT_EQ(other.get_future().wait_for(5s), std::future_status::ready);
+    EXPECT_LE(pool.threads(), 2u);
+    EXPECT_EQ(serial.waiting(), 1000u);
+    release.set_value();
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (serial.waiting() > 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
+    std::promise<void> last;
+    ASSERT_TRUE(serial.submit([&] { last.set_value(); }));
+    ASSERT_EQ(last.get_future().wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(order.size(), 1000u);
+    for (int i = 0; i < 1000; ++i) {
+        ASSERT_EQ(order[static_cast<std::size_t>(i)], i);
+    }
+    EXPECT_EQ(overlap.load(), 1);
 }
 
 TEST(Runtime, PanicTextQuotesTheMessage) {

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "engine/detail/text.h"
+#include "journal/journal.h"
 
 namespace korvelle::engine::detail {
 
@@ -36,10 +37,12 @@ tl::expected<std::filesystem::path, std::string> make_private_folder(
     int error = 0;
     for (int attempt = 0; attempt < attempts; ++attempt) {
         folder = parent / temporary_name();
+        journal::creating(folder);  // settled when the session removes it
         if (::mkdir(folder.c_str(), 0700) == 0) {
             return folder;
         }
         error = errno;
+        journal::settled(folder);
         if (error != EEXIST) {
             break;
         }

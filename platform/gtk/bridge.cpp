@@ -13,18 +13,65 @@ namespace korvelle::platform::gtk {
 
 namespace {
 
-// Injected at document start into the top frame of the application's own page, before any of
-// its scripts. It keeps its own references to the message channel, so nothing the page does later
-// changes how calls travel. Events arrive through __KORVELLE_EMIT__, called by the shell.
-constexpr std::string_view script_template = R"js((() => {
+// The bridge comes in two scripts, both injected at document start into the top frame of the
+// application's own page only, before any of its scripts.
+//
+// The relay runs in a script world of its own, the only world where the command channel exists:
+// no script of the page and nothing in any other frame can post to the channel, so every message
+// it gets is the relay's own, two texts. The relay takes calls as "korvelle-call" events on the
+// window whose detail is the JSON text [id, command, args], and answers each with a
+// "korvelle-value-<id>" or "korvelle-error-<id>" event whose detail is the answer's text.
+constexpr std::string_view relay_template = R"js((() => {
   "use strict";
   const handlers = window.webkit && window.webkit.messageHandlers;
-  const channel = handlers && handlers.korvelle;
-  if (!channel || Object.prototype.hasOwnProperty.call(window, "__KORVELLE_BRIDGE__")) return;
+  const channel = handlers && handlers.@CHANNEL@;
+  if (!channel) return;
   const post = channel.postMessage.bind(channel);
+  const fire = (type, detail) => window.dispatchEvent(new CustomEvent(type, { detail }));
+  const message = (e) => (e && typeof e.message === "string" ? e.message : String(e));
+  window.addEventListener("korvelle-call", (event) => {
+    let call = null;
+    try {
+      call = typeof event.detail === "string" ? JSON.parse(event.detail) : null;
+    } catch (e) {
+      call = null;
+    }
+    if (!Array.isArray(call) || (typeof call[0] !== "number" && typeof call[0] !== "string")) return;
+    const id = call[0];
+    if (call.length !== 3 || typeof call[1] !== "string" || typeof call[2] !== "string") {
+      fire("korvelle-error-" + id, "A page call carries the command's name and the JSON text of its arguments.");
+      return;
+    }
+    let sent;
+    try {
+      sent = post([call[1], call[2]]);
+    } catch (e) {
+      fire("korvelle-error-" + id, message(e));
+      return;
+    }
+    Promise.resolve(sent).then(
+      (answer) => fire("korvelle-value-" + id, typeof answer === "string" ? answer : "null"),
+      (e) => fire("korvelle-error-" + id, message(e)));
+  });
+})();
+)js";
+
+// The page's side, in the page's own world: window.__KORVELLE_BRIDGE__. It keeps its own
+// references to what it uses, so nothing the page does later changes how calls travel. Events
+// arrive through __KORVELLE_EMIT__, called by the shell.
+constexpr std::string_view script_template = R"js((() => {
+  "use strict";
+  if (Object.prototype.hasOwnProperty.call(window, "__KORVELLE_BRIDGE__")) return;
+  const add = EventTarget.prototype.addEventListener;
+  const remove = EventTarget.prototype.removeEventListener;
+  const dispatch = EventTarget.prototype.dispatchEvent;
+  const Event = CustomEvent;
+  const stringify = JSON.stringify;
+  const target = window;
   const mayListen = @LISTEN@;
   const mayUnlisten = @UNLISTEN@;
   const listeners = new Map();
+  let calls = 0;
   const asError = (e) =>
     e instanceof Error ? e : new Error(typeof e === "string" ? e : String(e));
 
@@ -32,15 +79,31 @@ constexpr std::string_view script_template = R"js((() => {
     if (typeof command !== "string" || typeof args !== "string") {
       return Promise.reject(new TypeError("invoke takes a command name and the JSON text of its arguments"));
     }
-    let sent;
-    try {
-      sent = post([command, args]);
-    } catch (e) {
-      return Promise.reject(asError(e));
-    }
-    return Promise.resolve(sent).then(
-      (answer) => (typeof answer === "string" ? answer : "null"),
-      (e) => { throw asError(e); });
+    const id = ++calls;
+    return new Promise((resolve, reject) => {
+      const value = "korvelle-value-" + id;
+      const error = "korvelle-error-" + id;
+      const onValue = (e) => {
+        done();
+        resolve(typeof e.detail === "string" ? e.detail : "null");
+      };
+      const onError = (e) => {
+        done();
+        reject(asError(e.detail));
+      };
+      const done = () => {
+        remove.call(target, value, onValue);
+        remove.call(target, error, onError);
+      };
+      add.call(target, value, onValue);
+      add.call(target, error, onError);
+      try {
+        dispatch.call(target, new Event("korvelle-call", { detail: stringify([id, command, args]) }));
+      } catch (e) {
+        done();
+        reject(asError(e));
+      }
+    });
   }
 
   function listen(event, handler) {
@@ -88,6 +151,12 @@ void replace_all(std::string& text, std::string_view what, std::string_view with
 }
 
 }  // namespace
+
+std::string bridge_relay(std::string_view channel) {
+    std::string script(relay_template);
+    replace_all(script, "@CHANNEL@", channel);
+    return script;
+}
 
 std::string bridge_script(bool may_listen, bool may_unlisten) {
     std::string script(script_template);

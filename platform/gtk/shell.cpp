@@ -211,13 +211,18 @@ Reply make_reply(WebKitScriptMessageReply* reply, JSCValue* message) {
     };
 }
 
+// The text at `index` as its UTF-8 bytes with their length: a NUL inside stays, and so does
+// whatever follows it, for the dispatcher's rules to see.
 std::optional<std::string> string_at(JSCValue* array, guint index) {
     JSCValue* item = jsc_value_object_get_property_at_index(array, index);
     std::optional<std::string> text;
     if (jsc_value_is_string(item)) {
-        gchar* s = jsc_value_to_string(item);
-        text = s;
-        g_free(s);
+        if (GBytes* bytes = jsc_value_to_string_as_bytes(item)) {
+            gsize size = 0;
+            const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+            text.emplace(data ? data : "", data ? size : 0);
+            g_bytes_unref(bytes);
+        }
     }
     g_object_unref(item);
     return text;
@@ -236,8 +241,13 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
     std::optional<std::string> name;
     std::optional<std::string> args;
     if (jsc_value_is_array(message)) {
-        name = string_at(message, 0);
-        args = string_at(message, 1);
+        JSCValue* length = jsc_value_object_get_property(message, "length");
+        const bool pair = jsc_value_is_number(length) && jsc_value_to_int32(length) == 2;
+        g_object_unref(length);
+        if (pair) {
+            name = string_at(message, 0);
+            args = string_at(message, 1);
+        }
     }
     if (!name || !args) {
         webkit_script_message_reply_return_error_message(
@@ -525,7 +535,7 @@ tl::expected<void, std::string> open_window(Core& core) {
     };
     if (std::find(cap.windows.begin(), cap.windows.end(), def.window.label) != cap.windows.end()) {
         if (!webkit_user_content_manager_register_script_message_handler_with_reply(
-                content, channel_name, nullptr)) {
+                content, channel_name, bridge_world)) {
             g_object_unref(content);
             return tl::unexpected(std::string("Could not register the command bridge."));
         }
@@ -535,6 +545,14 @@ tl::expected<void, std::string> open_window(Core& core) {
         const gchar* allow[] = {pattern.c_str(), nullptr};
         const std::string source =
             bridge_script(granted("core:event:allow-listen"), granted("core:event:allow-unlisten"));
+        // The channel exists only in the relay's world, and both scripts only in the top frame:
+        // neither the page's scripts nor any frame inside the page can post to it.
+        const std::string relay = bridge_relay(channel_name);
+        WebKitUserScript* relay_script = webkit_user_script_new_for_world(
+            relay.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, bridge_world, allow, nullptr);
+        webkit_user_content_manager_add_script(content, relay_script);
+        webkit_user_script_unref(relay_script);
         WebKitUserScript* script =
             webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);

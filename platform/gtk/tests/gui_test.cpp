@@ -109,6 +109,33 @@ TEST(Bridge, CarriesTextBothWaysUnchanged) {
     EXPECT_LT(r["trivialMs"].get<double>(), 20.0);
 }
 
+TEST(Bridge, HostileCallsAreAnsweredAndOnlyThePageItselfIsHeard) {
+    Home home;
+    const json r = only_report(home, {"hostile"});
+    std::printf("hostile: %s\n", r.dump().c_str());
+    ASSERT_FALSE(r.contains("failure")) << r.dump();
+    // Name and arguments arrive whole, NUL and all, for the dispatcher's byte-exact rules.
+    EXPECT_EQ(r["nulName"]["value"], json({{"name", std::string("bytes\0x", 7)}, {"args", "{}"}}).dump());
+    EXPECT_EQ(r["nulArgs"]["value"],
+              json({{"name", "bytes"}, {"args", std::string("{\"a\":1}\0garbage", 15)}}).dump());
+    // No script of the page can post to the channel itself; whatever else it hands to the
+    // bridge is answered with a refusal, never left waiting.
+    for (const auto& [what, outcome] : r["malformed"].items()) {
+        EXPECT_EQ(outcome, json({{"unreachable", true}})) << what;  // the page has no channel
+    }
+    for (const auto& [what, outcome] : r["relayed"].items()) {
+        ASSERT_TRUE(outcome.is_object()) << what << " " << outcome.dump();
+        EXPECT_EQ(outcome["ok"], false) << what << " " << outcome.dump();
+        EXPECT_FALSE(outcome["message"].get<std::string>().empty()) << what;
+    }
+    // Frames of the page are refused, sandboxed or not; the page's own calls still work.
+    for (const char* frame : {"sandboxed", "srcdoc", "blank"}) {
+        const std::string seen = r[frame].get<std::string>();
+        EXPECT_TRUE(seen == "no handler" || seen == "no frame") << frame << ": " << seen;
+    }
+    EXPECT_EQ(r["stillWorks"]["value"], "{}");
+}
+
 TEST(Bridge, ListeningNeedsTheCapability) {
     Home home;
     const json r = only_report(home, {"nolisten"});
@@ -155,7 +182,8 @@ TEST(Guard, OtherPagesNeverReachTheCommands) {
     std::ofstream(foreign) << R"(<!doctype html><title>x</title><script>
 const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.korvelle;
 const b = typeof window.__KORVELLE_BRIDGE__;
-h.postMessage(["echo", "{}"]).then((v) => document.title = "done answered " + b + " " + v,
+if (!h) document.title = "done no channel " + b;
+else h.postMessage(["echo", "{}"]).then((v) => document.title = "done answered " + b + " " + v,
                                    (e) => document.title = "done refused " + b + " " + e.message);
 </script>)";
     const std::string uri = "file://" + foreign.string();
@@ -168,11 +196,11 @@ h.postMessage(["echo", "{}"]).then((v) => document.title = "done answered " + b 
     }
     EXPECT_EQ(only_report(home, {"load", uri})["uri"], "korvelle://app/index.html");
 
-    // With the navigation guard switched off, the foreign page loads but gets no bridge and
-    // its calls are refused before any handler sees them.
+    // With the navigation guard switched off, the foreign page loads but gets neither the bridge
+    // nor the channel (which only the bridge's own script world has).
     const json r = only_report(home, {"foreign", uri});
     EXPECT_EQ(r["uri"], uri);
-    EXPECT_EQ(r["title"], "refused undefined Commands are not available to this page.");
+    EXPECT_EQ(r["title"], "no channel undefined");
 }
 
 TEST(Storage, SurvivesRestartInPrivateFolders) {

@@ -305,6 +305,8 @@ void on_call(platform::Call call) {
             setup["value"] = arguments[0];
         }
         call.reply(true, setup.dump());
+    } else if (name.rfind("bytes", 0) == 0) {
+        call.reply(true, json({{"name", name}, {"args", call.args}}).dump());
     } else if (name == "echo") {
         call.reply(true, call.args);
         call.reply(false, "a second answer is ignored");

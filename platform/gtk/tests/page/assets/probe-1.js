@@ -106,6 +106,94 @@ async function policyChecks() {
   return out;
 }
 
+// Hostile and malformed calls: each gets an answer within a few seconds, or counts as pending.
+const settle = (promise, ms = 4000) =>
+  Promise.race([
+    Promise.resolve(promise).then(
+      (v) => ({ ok: true, value: v }),
+      (e) => ({ ok: false, message: e && e.message })),
+    sleep(ms).then(() => "pending"),
+  ]);
+
+async function hostileChecks() {
+  const out = {};
+  const raw = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.korvelle;
+  const posted = (message) => {
+    if (!raw) return { unreachable: true };
+    try {
+      return settle(raw.postMessage(message));
+    } catch (e) {
+      return { threw: String(e && e.name) };
+    }
+  };
+  // Text after a NUL travels with its length.
+  out.nulName = await call("bytes\u0000x", "{}");
+  out.nulArgs = await call("bytes", '{"a":1}\u0000garbage');
+  // Messages that are not the bridge's own.
+  let deep = [];
+  for (let i = 0; i < 100000; i++) deep = [deep];
+  out.malformed = {
+    deep: await posted(deep),
+    fn: await posted(() => 1),
+    fnInside: await posted([() => 1, "{}"]),
+    number: await posted(42),
+    short: await posted(["echo"]),
+    notText: await posted(["echo", 1]),
+    shape: await posted(["echo", "{}"]),
+  };
+  // Calls handed to the bridge's relay in other shapes than the bridge's own.
+  const relayed = (detail, id) =>
+    settle(new Promise((resolve, reject) => {
+      window.addEventListener("korvelle-value-" + id, (e) => resolve(e.detail), { once: true });
+      window.addEventListener("korvelle-error-" + id, (e) => reject(new Error(e.detail)), { once: true });
+      window.dispatchEvent(new CustomEvent("korvelle-call", { detail }));
+    }));
+  out.relayed = {
+    short: await relayed(JSON.stringify(["r1", "echo"]), "r1"),
+    notText: await relayed(JSON.stringify(["r2", "echo", 1]), "r2"),
+    extra: await relayed(JSON.stringify(["r3", "echo", "{}", "x"]), "r3"),
+    nested: await relayed(JSON.stringify(["r4", "echo", [[[[]]]]]), "r4"),
+  };
+  // Frames inside the page reach the handler only through what WebKit gives every frame.
+  const frameCall = (setup) =>
+    new Promise((resolve) => {
+      const frame = document.createElement("iframe");
+      const onMessage = (e) => {
+        if (e.source === frame.contentWindow) {
+          window.removeEventListener("message", onMessage);
+          resolve(e.data);
+        }
+      };
+      window.addEventListener("message", onMessage);
+      setup(frame);
+      document.body.appendChild(frame);
+      setTimeout(() => resolve("no frame"), 5000);
+    });
+  const script = `<script>
+    const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.korvelle;
+    const send = (v) => parent.postMessage(v, "*");
+    if (!h) send("no handler");
+    else Promise.race([h.postMessage(["echo", "{}"]), new Promise((r) => setTimeout(() => r("pending"), 3000))])
+      .then((v) => send("answered " + v), (e) => send("refused " + e.message));
+  <\/script>`;
+  out.sandboxed = await frameCall((f) => {
+    f.setAttribute("sandbox", "allow-scripts");
+    f.srcdoc = script;
+  });
+  out.srcdoc = await frameCall((f) => { f.srcdoc = script; });
+  // An about:blank frame of the page's own origin, driven from the page.
+  out.blank = await new Promise((resolve) => {
+    const frame = document.createElement("iframe");
+    document.body.appendChild(frame);
+    const h = frame.contentWindow.webkit && frame.contentWindow.webkit.messageHandlers.korvelle;
+    if (!h) return resolve("no handler");
+    settle(h.postMessage(["echo", "{}"]), 3000).then((r) =>
+      resolve(r === "pending" ? r : r.ok ? "answered " + r.value : "refused " + r.message));
+  });
+  out.stillWorks = await call("echo", "{}");
+  return out;
+}
+
 async function main() {
   const setup = JSON.parse(await bridge.invoke("mode", "{}"));
   switch (setup.mode) {
@@ -119,6 +207,8 @@ async function main() {
       }
       return report(out);
     }
+    case "hostile":
+      return report(await hostileChecks());
     case "nolisten": {
       let refused = null;
       try {
