@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include <duckdb.h>
 #include <fmt/format.h>
 
 #include "engine/detail/db.h"
@@ -26,6 +27,13 @@ using testing::write_file;
 std::string raw(Session& session, const std::string& sql) {
     auto done = detail::batch(detail::Access::state(session).db(), sql);
     return done ? std::string() : done.error();
+}
+
+// The library loaded at run time is the DuckDB release deps/package-lock.json pins (the build
+// reads the version from the lock; duckdb.h comes from an older release).
+TEST(Session, LoadedDuckDBIsTheLockedRelease) {
+    EXPECT_EQ(std::string(duckdb_library_version()),
+              std::string("v") + KORVELLE_DUCKDB_LOCKED_VERSION);
 }
 
 TEST(Session, LimitsAreChecked) {
