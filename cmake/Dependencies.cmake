@@ -23,3 +23,13 @@ set_target_properties(duckdb PROPERTIES IMPORTED_LOCATION "${DUCKDB_LIBRARY}"
 target_include_directories(duckdb SYSTEM INTERFACE "${DUCKDB_HEADER_DIR}")
 get_filename_component(DUCKDB_LIBRARY_DIR "${DUCKDB_LIBRARY}" DIRECTORY)
 set(CMAKE_BUILD_RPATH "${DUCKDB_LIBRARY_DIR}")
+
+# The DuckDB release the lock pins (its package version without the "-r.N" packaging suffix);
+# the tests check that the library actually loaded is this one.
+set(KORVELLE_DEPS_LOCK "${CMAKE_SOURCE_DIR}/deps/package-lock.json")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${KORVELLE_DEPS_LOCK}")
+file(READ "${KORVELLE_DEPS_LOCK}" _korvelle_lock)
+string(JSON DUCKDB_LOCKED_PACKAGE GET "${_korvelle_lock}" packages
+       "node_modules/@duckdb/node-bindings-linux-x64" version)
+string(REGEX REPLACE "-r\\.[0-9]+$" "" DUCKDB_LOCKED_VERSION "${DUCKDB_LOCKED_PACKAGE}")
+unset(_korvelle_lock)

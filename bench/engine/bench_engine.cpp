@@ -1,6 +1,7 @@
 // Times the engine's operations next to plain DuckDB doing the same work, on generated data.
 //
 //   korvelle_bench_engine [rows...]      (default: 1000000 10000000)
+//   korvelle_bench_engine --version      (the DuckDB library it loads)
 //
 // Data files are generated under the system temporary directory and removed at the end. Each
 // figure is the best of a few runs, in milliseconds; the ratio is engine / plain.
@@ -13,6 +14,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -244,6 +246,10 @@ void* main_on_stack(void* argument) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::string_view(argv[1]) == "--version") {
+        std::printf("%s\n", duckdb_library_version());
+        return 0;
+    }
     Arguments arguments;
     for (int i = 1; i < argc; ++i) {
         arguments.rows.push_back(std::strtoull(argv[i], nullptr, 10));

@@ -117,6 +117,32 @@ TEST(Export, WritesTheWholeSnapshotInQueryOrder) {
     });
 }
 
+// DuckDB writes `output` itself, never a file beside it (which the sealed database could not
+// create): an `output` left over from an export that was cut short is overwritten whole.
+TEST(Export, OverwritesALeftOverOutputWhole) {
+    on_engine_stack([] {
+        Scratch scratch;
+        Session session = open();
+        ASSERT_TRUE(session.run("SELECT 1 AS a").has_value());
+        const struct {
+            Format format;
+            const char* name;
+        } cases[] = {
+            {Format::CSV, "a.csv"}, {Format::JSON, "a.json"}, {Format::Parquet, "a.parquet"}};
+        for (const auto& c : cases) {
+            write_file(session.temp_path() / "output", std::string(100'000, 'z'));
+            auto exported = session.export_to(c.format, scratch / c.name);
+            ASSERT_TRUE(exported.has_value()) << c.name << ": " << exported.error();
+            EXPECT_TRUE(entries(session.temp_path()).empty()) << c.name;
+        }
+        EXPECT_EQ(read_file(scratch / "a.csv"), "a\n1\n");
+        EXPECT_EQ(nlohmann::json::parse(read_file(scratch / "a.json")),
+                  nlohmann::json::parse(R"([{"a":1}])"));
+        EXPECT_EQ(plain_duckdb(fmt::format("SELECT a FROM '{}'", (scratch / "a.parquet").string())),
+                  "1");
+    });
+}
+
 TEST(Export, JsonStaysValidForNonFiniteNumbers) {
     on_engine_stack([] {
         Scratch scratch;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include <duckdb.h>
 #include <fmt/format.h>
 
 #include "engine/detail/db.h"
@@ -26,6 +27,13 @@ using testing::write_file;
 std::string raw(Session& session, const std::string& sql) {
     auto done = detail::batch(detail::Access::state(session).db(), sql);
     return done ? std::string() : done.error();
+}
+
+// The library loaded at run time is the DuckDB release deps/package-lock.json pins (the build
+// reads the version from the lock; duckdb.h comes from an older release).
+TEST(Session, LoadedDuckDBIsTheLockedRelease) {
+    EXPECT_EQ(std::string(duckdb_library_version()),
+              std::string("v") + KORVELLE_DUCKDB_LOCKED_VERSION);
 }
 
 TEST(Session, LimitsAreChecked) {
@@ -149,20 +157,33 @@ TEST(Session, DatabaseIsSealed) {
         for (const std::string& statement :
              {fmt::format("COPY (SELECT 1) TO '{}/x.csv'", scratch.path().string()),
               fmt::format("ATTACH '{}/x.db'", scratch.path().string()),
-              std::string("SET enable_external_access = true"),
-              std::string("SET allowed_paths = ['/']"), std::string("SET memory_limit = '1GB'"),
-              std::string("SET threads = 4"), std::string("SET lock_configuration = false"),
               std::string("INSTALL httpfs"), std::string("LOAD httpfs")}) {
             const std::string error = raw(*session, statement);
-            EXPECT_FALSE(error.empty()) << statement << " was allowed";
+            EXPECT_NE(error.find("Permission Error"), std::string::npos)
+                << statement << ": " << error;
         }
+        for (const char* statement :
+             {"SET enable_external_access = true", "SET allowed_paths = ['/']",
+              "SET allowed_directories = ['/']", "SET temp_directory = '/tmp'",
+              "SET memory_limit = '1GB'", "SET max_temp_directory_size = '8GB'", "SET threads = 4",
+              "RESET threads", "PRAGMA threads = 4", "SET autoload_known_extensions = true",
+              "SET lock_configuration = false"}) {
+            const std::string error = raw(*session, statement);
+            EXPECT_NE(error.find("the configuration has been locked"), std::string::npos)
+                << statement << ": " << error;
+        }
+        // The option's name comes in doubled quotes.
+        EXPECT_EQ(raw(*session, "SET threads = 4"),
+                  "Invalid Input Error: Cannot change configuration option \"\"threads\"\" - the "
+                  "configuration has been locked");
         EXPECT_FALSE(std::filesystem::exists(scratch / "x.csv"));
         EXPECT_FALSE(std::filesystem::exists(scratch / "x.db"));
         auto refused = session->run(fmt::format("SELECT * FROM read_csv_auto('{}')", outside));
         EXPECT_NE(refused.error().find(denied), std::string::npos) << refused.error();
 
         // What the sealed database still allows: DuckDB admits its own spill folder next to the
-        // two allowed files, and a few settings that touch no file stay open after the lock.
+        // two allowed files, for reading, listing and writing, and a few settings that touch no
+        // file stay open after the lock.
         const auto spill = session->temp_path() / "spill";
         std::filesystem::create_directory(spill);
         write_file(spill / "x.csv", "v\n7\n");
@@ -170,8 +191,14 @@ TEST(Session, DatabaseIsSealed) {
             fmt::format("SELECT * FROM read_csv_auto('{}')", (spill / "x.csv").string()));
         ASSERT_TRUE(in_spill.has_value()) << in_spill.error();
         EXPECT_EQ(in_spill->rows[0][0], "7");
-        for (const char* statement :
-             {"SET search_path = 'main'", "USE memory", "SET VARIABLE x = 1"}) {
+        auto listed = session->run(fmt::format("SELECT * FROM glob('{}/*')", spill.string()));
+        ASSERT_TRUE(listed.has_value()) << listed.error();
+        EXPECT_EQ(listed->rows[0][0], (spill / "x.csv").string());
+        EXPECT_EQ(raw(*session, fmt::format("COPY (SELECT 8 AS v) TO '{}/y.csv'", spill.string())),
+                  "");
+        EXPECT_EQ(testing::read_file(spill / "y.csv"), "v\n8\n");
+        for (const char* statement : {"SET search_path = 'main'", "SET schema = 'main'",
+                                      "USE memory", "SET VARIABLE x = 1", "RESET VARIABLE x"}) {
             EXPECT_EQ(raw(*session, statement), "") << statement;
         }
     });

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "engine/session.h"
@@ -342,6 +345,37 @@ TEST(Snapshot, ColumnLimitsApplyToResults) {
         ASSERT_FALSE(too_wide.has_value());
         EXPECT_EQ(too_wide.error(), "Use 1–128 columns with names up to 1,024 bytes each.");
         EXPECT_EQ(session.page(0, std::nullopt).error(), "Run a query first.");
+    });
+}
+
+// A query may name two columns alike; the snapshot table cannot, so DuckDB renames the later ones
+// (suffix "_1", "_2", ... ignoring case, past names already taken) and the result shows those
+// names.
+TEST(Snapshot, RepeatedColumnNamesAreRenamedInTheSnapshot) {
+    on_engine_stack([] {
+        Session session = open();
+        const struct {
+            const char* sql;
+            std::vector<std::string> names;
+        } cases[] = {
+            {"SELECT 1 AS a, 2 AS a", {"a", "a_1"}},
+            {"SELECT 1 AS a, 2 AS A", {"a", "A_1"}},
+            {"SELECT 1 AS a, 2 AS a, 3 AS a_1", {"a", "a_1", "a_1_1"}},
+            {"SELECT 1 AS a_1, 2 AS a, 3 AS a", {"a_1", "a", "a_2"}},
+            {"SELECT * FROM (VALUES (1)) x(id), (VALUES (2)) y(id)", {"id", "id_1"}},
+        };
+        for (const auto& c : cases) {
+            auto preview = session.run(c.sql);
+            ASSERT_TRUE(preview.has_value()) << c.sql << ": " << preview.error();
+            std::vector<std::string> names;
+            for (const Column& column : preview->columns) {
+                names.push_back(column.name);
+            }
+            EXPECT_EQ(names, c.names) << c.sql;
+            ASSERT_EQ(preview->rows.size(), 1U);
+            EXPECT_EQ(preview->rows[0].size(), c.names.size()) << c.sql;
+            EXPECT_EQ(preview->rows[0][1], "2") << c.sql;
+        }
     });
 }
 
