@@ -54,6 +54,10 @@ struct Access {
     static void detach(Interrupt& handle);
 };
 
+// The system's temporary folder as the environment names it (TMPDIR and its fellows, else /tmp),
+// whether or not it exists.
+std::filesystem::path system_temp_folder();
+
 // Builds a session whose private folder is created inside `parent`.
 tl::expected<Session, std::string> open_session(const std::filesystem::path& parent,
                                                 std::uint32_t memory, std::uint32_t threads);
