@@ -1,6 +1,8 @@
 // The query snapshot: one read query's whole result kept as a temporary table, served in pages of
 // 100 rows, unsorted or through a sorted copy.
 #include <algorithm>
+#include <string>
+#include <string_view>
 #include <limits>
 
 #include <fmt/format.h>
@@ -78,6 +80,73 @@ std::string free_name(const std::vector<Column>& columns) {
     }
 }
 
+constexpr std::string_view kSnapshotOpen = "CREATE TEMP TABLE _ko_result AS SELECT * FROM (\n";
+constexpr std::string_view kSnapshotClose = "\n) AS snapshot";
+
+// The number of lines of the text as DuckDB counts them: a line ends at "\n", "\r\n" or a lone
+// "\r".
+std::size_t line_count(std::string_view text) {
+    std::size_t lines = 1;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n' || (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'))) {
+            ++lines;
+        }
+    }
+    return lines;
+}
+
+// DuckDB ends the message of an error it can place with "\n\nLINE {n}: {text of the line}\n"
+// and spaces up to a "^" below the place, counted in the statement it ran. The snapshot statement
+// puts one line before the query and its closing line after it, so the message is told again in
+// the lines of the query itself. A place outside the query (the query ended early and the error
+// is met at the closing line) is dropped, with the text DuckDB gives the query alone.
+std::string query_error(std::string error, std::string_view sql) {
+    // A token quoted up to the end of the statement (an unterminated string or comment) ends
+    // where the query does.
+    error = detail::replace_all(error, std::string(kSnapshotClose) + "\"", "\"");
+    const std::size_t context = error.rfind("\n\nLINE ");
+    if (context == std::string::npos) {
+        return error;
+    }
+    std::size_t at = context + 7;
+    std::size_t digits = at;
+    while (digits < error.size() && error[digits] >= '0' && error[digits] <= '9') {
+        ++digits;
+    }
+    if (digits == at || digits - at > 18 || error.compare(digits, 2, ": ") != 0) {
+        return error;
+    }
+    const std::size_t line = std::stoull(error.substr(at, digits - at));
+    const std::size_t quoted = digits + 2;
+    const std::size_t arrow_line = error.find('\n', quoted);
+    if (arrow_line == std::string::npos || error.back() != '^') {
+        return error;
+    }
+    const std::size_t spaces = error.size() - 1 - (arrow_line + 1);
+    if (error.find_first_not_of(' ', arrow_line + 1) != error.size() - 1) {
+        return error;
+    }
+    const std::size_t last = line_count(sql) + 1;  // the query's last line in the statement
+    if (line < 2 || line > last) {
+        std::string message = error.substr(0, context);
+        if (line == last + 1 && message == "Parser Error: syntax error at or near \")\"") {
+            return "Parser Error: syntax error at end of input";
+        }
+        return message;
+    }
+    const std::string old_indicator = error.substr(context + 2, quoted - (context + 2));
+    const std::string indicator = fmt::format("LINE {}: ", line - 1);
+    if (spaces < old_indicator.size()) {
+        return error;
+    }
+    std::string mended = error.substr(0, context + 2);
+    mended += indicator;
+    mended.append(error, quoted, arrow_line + 1 - quoted);
+    mended.append(spaces - old_indicator.size() + indicator.size(), ' ');
+    mended += '^';
+    return mended;
+}
+
 }  // namespace
 
 tl::expected<Preview, std::string> Session::run(std::string_view sql) {
@@ -92,11 +161,11 @@ tl::expected<Preview, std::string> Session::run(std::string_view sql) {
         !done) {
         return tl::unexpected(done.error());
     }
-    std::string create = "CREATE TEMP TABLE _ko_result AS SELECT * FROM (\n";
+    std::string create(kSnapshotOpen);
     create.append(sql);
-    create += "\n) AS snapshot";
+    create += kSnapshotClose;
     if (auto done = detail::batch(state.db(), create); !done) {
-        return tl::unexpected(done.error());
+        return tl::unexpected(query_error(done.error(), sql));
     }
     auto columns = detail::read_schema(state.db(), "_ko_result");
     if (!columns) {

@@ -225,6 +225,41 @@ TEST(Snapshot, RefusedOrFailedRunEndsTheResult) {
     });
 }
 
+// The place DuckDB gives for an error of a run, its line number, the quoted line and the arrow
+// below it, is the one it gives for the query alone: the lines of the snapshot statement around
+// the query never show.
+TEST(Snapshot, ErrorsArePlacedInTheQuerysOwnLines) {
+    on_engine_stack([] {
+        Session session = open();
+        std::string tenth;
+        for (int i = 0; i < 9; ++i) {
+            tenth += "SELECT\n";
+        }
+        const std::string wide(70, 'x');
+        const std::string queries[] = {
+            "SELECT 1 FROMM t",
+            "SELECT 1\nFROMM t",
+            "SELECT 1\r\nFROMM t",
+            "SELECT 1 AS a\n, nocol",
+            "SELECT 1 AS a,\n  " + wide + " AS b,\n  nocol + 1 AS c -- the end",
+            "SELECT 1 AS " + wide + ", nocol, 2 AS " + wide + "y",
+            tenth + "1 AS a,\n nocol",
+            "SELECT 1 +",
+            "SELECT (1",
+            "SELECT 'abc",
+            "SELECT 1 /* open",
+            "SELECT * FROM range(3) t(i) ORDER BY 2",
+            "select\n\n  nope(1)",
+        };
+        for (const std::string& sql : queries) {
+            SCOPED_TRACE(sql);
+            auto failed = session.run(sql);
+            ASSERT_FALSE(failed.has_value());
+            EXPECT_EQ("error: " + failed.error(), testing::plain_duckdb(sql));
+        }
+    });
+}
+
 TEST(Snapshot, SortingBuildsOneCopyPerSetting) {
     on_engine_stack([] {
         Session session = open();
