@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "engine/detail/db.h"
+#include "engine/detail/state.h"
 #include "engine/session.h"
 #include "engine/tests/support.h"
 
@@ -169,6 +171,48 @@ TEST(Snapshot, CutMatchesDuckDBLeft) {
             // The cell is a prefix of the text, so its length in bytes says where it was cut.
             EXPECT_EQ(std::to_string(row[0]->size()), *row[1]);
         }
+    });
+}
+
+// No more than 512 characters of a cell leave DuckDB for a page, whatever the cell's type, the
+// sort or the window; cells of short text come out as they are.
+TEST(Snapshot, LongCellsAreCutInsideDuckDB) {
+    on_engine_stack([] {
+        Session session = open();
+        const std::string query =
+            "SELECT i AS n, repeat('x', 600 + i) AS long, repeat('é', 5000) AS accents, "
+            "'short ' || i AS short, [repeat('y', 700)] AS list, "
+            "('{\"k\":\"' || repeat('z', 900) || '\"}')::JSON AS doc, "
+            "CASE WHEN i = 3 THEN repeat('w', 100000) ELSE 'w' END AS one_long "
+            "FROM range(250) t(i)";
+        for (const std::string& sql : {query, "SELECT n AS rowid, * FROM (" + query + ")"}) {
+            SCOPED_TRACE(sql.substr(0, 20));
+            ASSERT_TRUE(session.run(sql).has_value());
+            const std::size_t columns = session.columns()->size();
+            for (const auto& [offset, sort] :
+                 {std::pair<std::uint64_t, std::optional<Sort>>{0, std::nullopt},
+                  {200, std::nullopt}, {0, Sort{1, true}}, {100, Sort{2, false}}}) {
+                detail::Result result;
+                ASSERT_TRUE(
+                    detail::read_window(detail::Access::state(session), offset, sort, result));
+                auto raw = detail::text_rows(result, columns);
+                ASSERT_TRUE(raw.has_value()) << raw.error();
+                ASSERT_FALSE(raw->empty());
+                auto page = session.page(offset, sort);
+                ASSERT_TRUE(page.has_value()) << page.error();
+                EXPECT_EQ(*raw, *page) << "the cells that leave DuckDB are the page's cells";
+                for (const auto& row : *raw) {
+                    for (const auto& cell : row) {
+                        ASSERT_TRUE(cell.has_value());
+                        EXPECT_LE(cell->size(), 512U * 2) << cell->substr(0, 20);
+                    }
+                }
+            }
+        }
+        // Columns whose text is bounded by its type or by the values held are not cut by DuckDB.
+        ASSERT_TRUE(session.run(query).has_value());
+        EXPECT_EQ(detail::Access::state(session).long_text,
+                  (std::vector<bool>{false, true, true, false, true, true, true}));
     });
 }
 
