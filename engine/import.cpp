@@ -91,7 +91,9 @@ tl::expected<void, std::string> Session::import(std::string_view name, Source& s
         }
         detail::Result result;
         if (auto done = detail::execute(state.db(), statement, {input.native()}, result); !done) {
-            return tl::unexpected(done.error());
+            // DuckDB names the file it read, the session's copy; the user knows the file chosen.
+            return tl::unexpected(
+                detail::replace_all(done.error(), input.native(), source.path().native()));
         }
         if (auto columns = detail::read_schema(state.db(), name); !columns) {
             return tl::unexpected(columns.error());

@@ -1,7 +1,6 @@
 #include "engine/session.h"
 
-#include "journal/journal.h"
-
+#include <cstdlib>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -10,6 +9,7 @@
 #include "engine/detail/files.h"
 #include "engine/detail/state.h"
 #include "engine/rules.h"
+#include "journal/journal.h"
 
 namespace korvelle::engine {
 
@@ -54,6 +54,19 @@ Session::State::~State() {
 }
 
 namespace detail {
+
+std::filesystem::path system_temp_folder() {
+    // The variables the standard library's temp_directory_path() looks at, in its order. The
+    // folder is not checked here: when it is missing or not a folder, creating the session's own
+    // folder inside it fails with the file system's text and the path it tried.
+    for (const char* variable : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"}) {
+        const char* value = std::getenv(variable);
+        if (value != nullptr && *value != '\0') {
+            return value;
+        }
+    }
+    return "/tmp";
+}
 
 tl::expected<Session, std::string> open_session(const std::filesystem::path& parent,
                                                 std::uint32_t memory, std::uint32_t threads) {
@@ -133,12 +146,7 @@ tl::expected<Session, std::string> Session::with_limits(std::uint32_t memory,
     if (memory < 128 || memory > 8192 || threads < 1 || threads > 16) {
         return tl::unexpected(std::string("Choose 128–8192 MB memory and 1–16 threads."));
     }
-    std::error_code failure;
-    std::filesystem::path parent = std::filesystem::temp_directory_path(failure);
-    if (failure) {
-        return tl::unexpected(failure.message());
-    }
-    return detail::open_session(parent, memory, threads);
+    return detail::open_session(detail::system_temp_folder(), memory, threads);
 }
 
 Session::Session(std::unique_ptr<State> state) : state_(std::move(state)) {}

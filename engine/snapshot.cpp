@@ -1,6 +1,10 @@
 // The query snapshot: one read query's whole result kept as a temporary table, served in pages of
 // 100 rows, unsorted or through a sorted copy.
 #include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <limits>
 
 #include <fmt/format.h>
@@ -78,6 +82,151 @@ std::string free_name(const std::vector<Column>& columns) {
     }
 }
 
+constexpr std::string_view kSnapshotOpen = "CREATE TEMP TABLE _ko_result AS SELECT * FROM (\n";
+constexpr std::string_view kSnapshotClose = "\n) AS snapshot";
+
+// The number of lines of the text as DuckDB counts them: a line ends at "\n", "\r\n" or a lone
+// "\r".
+std::size_t line_count(std::string_view text) {
+    std::size_t lines = 1;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n' || (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'))) {
+            ++lines;
+        }
+    }
+    return lines;
+}
+
+// DuckDB ends the message of an error it can place with "\n\nLINE {n}: {text of the line}\n"
+// and spaces up to a "^" below the place, counted in the statement it ran. The snapshot statement
+// puts one line before the query and its closing line after it, so the message is told again in
+// the lines of the query itself. A place outside the query (the query ended early and the error
+// is met at the closing line) is dropped, with the text DuckDB gives the query alone.
+std::string query_error(std::string error, std::string_view sql) {
+    // A token quoted up to the end of the statement (an unterminated string or comment) ends
+    // where the query does.
+    error = detail::replace_all(error, std::string(kSnapshotClose) + "\"", "\"");
+    const std::size_t context = error.rfind("\n\nLINE ");
+    if (context == std::string::npos) {
+        return error;
+    }
+    std::size_t at = context + 7;
+    std::size_t digits = at;
+    while (digits < error.size() && error[digits] >= '0' && error[digits] <= '9') {
+        ++digits;
+    }
+    if (digits == at || digits - at > 18 || error.compare(digits, 2, ": ") != 0) {
+        return error;
+    }
+    const std::size_t line = std::stoull(error.substr(at, digits - at));
+    const std::size_t quoted = digits + 2;
+    const std::size_t arrow_line = error.find('\n', quoted);
+    if (arrow_line == std::string::npos || error.back() != '^') {
+        return error;
+    }
+    const std::size_t spaces = error.size() - 1 - (arrow_line + 1);
+    if (error.find_first_not_of(' ', arrow_line + 1) != error.size() - 1) {
+        return error;
+    }
+    const std::size_t last = line_count(sql) + 1;  // the query's last line in the statement
+    if (line < 2 || line > last) {
+        std::string message = error.substr(0, context);
+        if (line == last + 1 && message == "Parser Error: syntax error at or near \")\"") {
+            return "Parser Error: syntax error at end of input";
+        }
+        return message;
+    }
+    const std::string old_indicator = error.substr(context + 2, quoted - (context + 2));
+    const std::string indicator = fmt::format("LINE {}: ", line - 1);
+    if (spaces < old_indicator.size()) {
+        return error;
+    }
+    std::string mended = error.substr(0, context + 2);
+    mended += indicator;
+    mended.append(error, quoted, arrow_line + 1 - quoted);
+    mended.append(spaces - old_indicator.size() + indicator.size(), ' ');
+    mended += '^';
+    return mended;
+}
+
+// Whether the text of every value of the type is shorter than a page's cell.
+bool short_text_type(std::string_view type) {
+    static constexpr std::string_view kShort[] = {
+        "BOOLEAN",      "TINYINT",      "SMALLINT",     "INTEGER",
+        "BIGINT",       "HUGEINT",      "UTINYINT",     "USMALLINT",
+        "UINTEGER",     "UBIGINT",      "UHUGEINT",     "FLOAT",
+        "DOUBLE",       "DATE",         "TIME",         "TIME_NS",
+        "TIMESTAMP",    "TIMESTAMP_S",  "TIMESTAMP_MS", "TIMESTAMP_NS",
+        "INTERVAL",     "UUID",         "TIMESTAMP WITH TIME ZONE",
+        "TIME WITH TIME ZONE"};
+    for (std::string_view name : kShort) {
+        if (type == name) {
+            return true;
+        }
+    }
+    return type.substr(0, 8) == "DECIMAL(";
+}
+
+// The longest text in bytes that DuckDB's statistics give for a text column, read from the
+// "Max String Length: {n}" part of stats(); absent when they give none.
+std::optional<std::uint64_t> longest_text(std::string_view stats) {
+    constexpr std::string_view kLength = "Max String Length: ";
+    const std::size_t found = stats.find(kLength);
+    if (found == std::string_view::npos) {
+        return std::nullopt;
+    }
+    std::uint64_t length = 0;
+    std::size_t at = found + kLength.size();
+    const std::size_t start = at;
+    while (at < stats.size() && stats[at] >= '0' && stats[at] <= '9' && at - start < 18) {
+        length = length * 10 + static_cast<std::uint64_t>(stats[at] - '0');
+        ++at;
+    }
+    if (at == start) {
+        return std::nullopt;
+    }
+    return length;
+}
+
+// For each column of the snapshot, whether a cell's text may be longer than 512 characters: a
+// text column whose statistics bound its values to 512 bytes is not, nor is a column of a type
+// whose text is always short. Without statistics a column is taken to have long text.
+std::vector<bool> long_text_columns(duckdb_connection connection,
+                                    const std::vector<Column>& columns) {
+    std::vector<bool> long_text(columns.size(), true);
+    std::string select;
+    std::vector<std::size_t> text;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        if (short_text_type(columns[i].type)) {
+            long_text[i] = false;
+        } else if (columns[i].type == "VARCHAR" || columns[i].type == "JSON") {
+            select += fmt::format("{}stats(#{})", select.empty() ? "" : ", ", i + 1);
+            text.push_back(i);
+        }
+    }
+    if (text.empty()) {
+        return long_text;
+    }
+    detail::Result result;
+    if (!detail::execute(connection, fmt::format("SELECT {} FROM _ko_result LIMIT 1", select), {},
+                         result)) {
+        return long_text;
+    }
+    auto rows = detail::text_rows(result, text.size());
+    if (!rows || rows->empty()) {
+        return long_text;
+    }
+    for (std::size_t k = 0; k < text.size(); ++k) {
+        const std::optional<std::string>& stats = rows->front()[k];
+        if (!stats) {
+            continue;
+        }
+        const auto longest = longest_text(*stats);
+        long_text[text[k]] = !longest || *longest > kCharacters;
+    }
+    return long_text;
+}
+
 }  // namespace
 
 tl::expected<Preview, std::string> Session::run(std::string_view sql) {
@@ -92,11 +241,11 @@ tl::expected<Preview, std::string> Session::run(std::string_view sql) {
         !done) {
         return tl::unexpected(done.error());
     }
-    std::string create = "CREATE TEMP TABLE _ko_result AS SELECT * FROM (\n";
+    std::string create(kSnapshotOpen);
     create.append(sql);
-    create += "\n) AS snapshot";
+    create += kSnapshotClose;
     if (auto done = detail::batch(state.db(), create); !done) {
-        return tl::unexpected(done.error());
+        return tl::unexpected(query_error(done.error(), sql));
     }
     auto columns = detail::read_schema(state.db(), "_ko_result");
     if (!columns) {
@@ -106,6 +255,7 @@ tl::expected<Preview, std::string> Session::run(std::string_view sql) {
     if (!total) {
         return tl::unexpected(total.error());
     }
+    state.long_text = long_text_columns(state.db(), *columns);
     state.columns = *columns;
     auto rows = page(0, std::nullopt);
     if (!rows) {
@@ -114,7 +264,7 @@ tl::expected<Preview, std::string> Session::run(std::string_view sql) {
     return Preview{std::move(*columns), std::move(*rows), *total};
 }
 
-namespace {
+namespace detail {
 
 // Runs the query of a page of 100 rows of the snapshot (or of its sorted copy, made or replaced
 // as the sort asks) whose cells are text.
@@ -172,19 +322,28 @@ tl::expected<void, std::string> read_window(Session::State& state, std::uint64_t
         std::min<std::uint64_t>(offset, std::numeric_limits<std::int64_t>::max());
     const std::string window = rowid_column ? fmt::format("LIMIT 100 OFFSET {}", skip)
                                             : fmt::format("WHERE rowid >= {} LIMIT 100", offset);
-    // Cells are cut to 512 characters while they are read: DuckDB's left() on the wide cells
-    // costs more than reading them.
+    // Cells of short text are cut while they are read, which costs less than DuckDB's left() on
+    // every cell; columns that may hold long text are cut by left() inside DuckDB, so that no
+    // more than 512 characters of a cell leave it.
+    std::string cells;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        if (i < state.long_text.size() && state.long_text[i]) {
+            cells += fmt::format("{}left(#{}::VARCHAR, {})", i == 0 ? "" : ", ", i + 1, kCharacters);
+        } else {
+            cells += fmt::format("{}#{}::VARCHAR", i == 0 ? "" : ", ", i + 1);
+        }
+    }
     const std::string query =
-        fmt::format("SELECT COLUMNS(*)::VARCHAR FROM\n (SELECT * FROM {} {})", table, window);
+        fmt::format("SELECT {} FROM\n (SELECT * FROM {} {})", cells, table, window);
     return detail::execute(state.db(), query, {}, result);
 }
 
-}  // namespace
+}  // namespace detail
 
 tl::expected<std::vector<Row>, std::string> Session::page(std::uint64_t offset,
                                                           const std::optional<Sort>& sort) {
     detail::Result result;
-    if (auto done = read_window(*state_, offset, sort, result); !done) {
+    if (auto done = detail::read_window(*state_, offset, sort, result); !done) {
         return tl::unexpected(done.error());
     }
     auto rows = detail::text_rows(result, state_->columns->size(), kCharacters);
@@ -197,7 +356,7 @@ tl::expected<std::vector<Row>, std::string> Session::page(std::uint64_t offset,
 tl::expected<std::string, std::string> Session::page_text(std::uint64_t offset,
                                                           const std::optional<Sort>& sort) {
     detail::Result result;
-    if (auto done = read_window(*state_, offset, sort, result); !done) {
+    if (auto done = detail::read_window(*state_, offset, sort, result); !done) {
         return tl::unexpected(done.error());
     }
     return detail::text_rows_json(result, state_->columns->size(), kCharacters);

@@ -2,11 +2,15 @@
 //
 //   korvelle_bench_engine [rows...]      (default: 1000000 10000000)
 //   korvelle_bench_engine --version      (the DuckDB library it loads)
+//   korvelle_bench_engine cells          (only the pages of cells of growing size)
 //
 // Data files are generated under the system temporary directory and removed at the end. Each
-// figure is the best of a few runs, in milliseconds; the ratio is engine / plain.
+// figure is the best of a few runs, in milliseconds; the ratio is engine / plain. The pages of
+// cells of growing size are timed against DuckDB's left(…, 512) form of the same page on the same
+// snapshot, the two alternated, each figure the median of 7.
 #include <pthread.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +25,8 @@
 #include <duckdb.h>
 #include <fmt/format.h>
 
+#include "engine/detail/db.h"
+#include "engine/detail/state.h"
 #include "engine/session.h"
 #include "engine/source.h"
 
@@ -218,6 +224,62 @@ void bench(std::uint64_t rows, const std::filesystem::path& folder) {
     }
 }
 
+// Medians of `runs` timings of `a` and of `b`, taken in turn.
+std::pair<double, double> alternated(int runs, const std::function<void()>& a,
+                                     const std::function<void()>& b) {
+    std::vector<double> first;
+    std::vector<double> second;
+    for (int run = 0; run < runs; ++run) {
+        first.push_back(millis(a));
+        second.push_back(millis(b));
+    }
+    const auto median = [](std::vector<double>& values) {
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    };
+    return {median(first), median(second)};
+}
+
+// The first page of results whose cells grow from a few characters to 5 MB, next to the page
+// that DuckDB's left() cuts, read the same way from the same snapshot.
+void cells() {
+    struct Case {
+        const char* work;
+        std::uint64_t rows;
+        int columns;
+        std::uint64_t characters;
+    };
+    const Case cases[] = {
+        {"page, 128 x 8 chars", 10'000, 128, 8},
+        {"page, 10 x 600 chars", 1'000, 10, 600},
+        {"page, 10 x 100000 chars", 100, 10, 100'000},
+        {"page, 1 x 5 MB", 100, 1, 5'000'000},
+        {"page, 10 x 5 MB", 20, 10, 5'000'000},
+    };
+    Session session = value(Session::with_limits(kMemory, kThreads));
+    duckdb_connection connection = korvelle::engine::detail::Access::state(session).db();
+    for (const Case& c : cases) {
+        std::string select;
+        for (int column = 0; column < c.columns; ++column) {
+            // Each cell its own text, so no two cells share their storage.
+            select += fmt::format("{}repeat(chr(97 + ((i + {}) % 26)::INT), {}) AS c{}",
+                                  column == 0 ? "" : ", ", column, c.characters, column);
+        }
+        value(session.run(fmt::format("SELECT {} FROM range({}) t(i)", select, c.rows)));
+        const std::string left =
+            "SELECT left(COLUMNS(*)::VARCHAR, 512) FROM\n (SELECT * FROM _ko_result WHERE rowid >= "
+            "0 LIMIT 100)";
+        const auto [engine, plain] = alternated(
+            7, [&] { value(session.page(0, std::nullopt)); },
+            [&] {
+                korvelle::engine::detail::Result result;
+                check(korvelle::engine::detail::execute(connection, left, {}, result));
+                value(korvelle::engine::detail::text_rows(result, static_cast<std::size_t>(c.columns)));
+            });
+        row(c.work, std::min<std::uint64_t>(c.rows, 100), engine, plain);
+    }
+}
+
 struct Arguments {
     std::vector<std::uint64_t> rows;
     int status = 0;
@@ -234,6 +296,7 @@ void* main_on_stack(void* argument) {
         for (std::uint64_t rows : arguments->rows) {
             bench(rows, folder);
         }
+        cells();
     } catch (const std::exception& failure) {
         (void)std::fprintf(stderr, "benchmark failed: %s\n", failure.what());
         arguments->status = 1;
@@ -251,10 +314,11 @@ int main(int argc, char** argv) {
         return 0;
     }
     Arguments arguments;
-    for (int i = 1; i < argc; ++i) {
+    const bool only_cells = argc == 2 && std::string_view(argv[1]) == "cells";
+    for (int i = 1; i < argc && !only_cells; ++i) {
         arguments.rows.push_back(std::strtoull(argv[i], nullptr, 10));
     }
-    if (arguments.rows.empty()) {
+    if (arguments.rows.empty() && !only_cells) {
         arguments.rows = {1'000'000, 10'000'000};
     }
     // Engine calls run on a thread with the application's 8 MiB stack.

@@ -121,11 +121,11 @@ scenario('Stop cancels a long query; the next query runs normally', async (app) 
 });
 
 scenario('errors reach the error line in their own words', async (app) => {
-    // DuckDB's own message for a query, run the way the engine runs it: as the body of the
-    // snapshot table.
+    // DuckDB's own message for the query run alone: the lines of the snapshot statement that the
+    // engine wraps around it never show in the message.
     const duckdbWords = async (sql) => {
         try {
-            await duck(`CREATE TEMP TABLE _ko_result AS SELECT * FROM (\n${sql}\n) AS snapshot`);
+            await duck(sql);
         } catch (error) {
             return error.message.split('korvelle-e2e-sql: ')[1].trimEnd();
         }
@@ -136,6 +136,7 @@ scenario('errors reach the error line in their own words', async (app) => {
         // DuckDB's own message, unchanged.
         { sql: 'SELECT 1 +', equals: await duckdbWords('SELECT 1 +') },
         { sql: 'SELECT nope(1)', equals: await duckdbWords('SELECT nope(1)') },
+        { sql: 'SELECT 1,\n  nocol', equals: await duckdbWords('SELECT 1,\n  nocol') },
         { sql: 'SELECT * FROM no_such_table', starts: 'Catalog Error: Table with name no_such_table does not exist' },
         // The back end's own refusal: the page lets EXPLAIN and PIVOT through, the engine does not.
         { sql: 'EXPLAIN SELECT 1', equals: 'Desktop expects one read query without embedded semicolons.' },

@@ -1,6 +1,7 @@
 #include "engine/detail/finite.h"
 
 #include <array>
+#include <string_view>
 
 namespace korvelle::engine::detail {
 
@@ -10,18 +11,18 @@ bool letter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-// Longer than any word that can stand outside a JSON string.
-constexpr std::size_t kLongestWord = 9;
+// Longer than any word that can stand outside a JSON string, sign included.
+constexpr std::size_t kLongestWord = 10;
 
 // Bytes that need a look: inside strings the quote and the backslash; outside them the quote and
-// the first bytes of NaN, Infinity and -Infinity.
+// the first bytes of the non-finite words and their signs.
 struct Marks {
     std::array<bool, 256> inside{};
     std::array<bool, 256> outside{};
     constexpr Marks() {
         inside[static_cast<unsigned char>('"')] = true;
         inside[static_cast<unsigned char>('\\')] = true;
-        for (char c : {'"', 'N', 'I', '-'}) {
+        for (char c : {'"', 'N', 'n', 'I', 'i', '-', '+'}) {
             outside[static_cast<unsigned char>(c)] = true;
         }
     }
@@ -30,8 +31,31 @@ constexpr Marks kMarks;
 
 }  // namespace
 
+namespace {
+
+// Whether the word is NaN, Inf or Infinity in any letter case, with or without a sign: DuckDB's
+// own JSON writes NaN, Infinity and -Infinity, and JSON values it read keep whatever spelling the
+// file had.
+bool non_finite(std::string_view word) {
+    if (!word.empty() && (word.front() == '-' || word.front() == '+')) {
+        word.remove_prefix(1);
+    }
+    if (word.size() != 3 && word.size() != 8) {
+        return false;
+    }
+    char lower[8];
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        const char c = word[i];
+        lower[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    const std::string_view folded(lower, word.size());
+    return folded == "nan" || folded == "inf" || folded == "infinity";
+}
+
+}  // namespace
+
 void FiniteJson::resolve(std::string& out) {
-    if (held_ == "NaN" || held_ == "Infinity" || held_ == "-Infinity" || held_ == "-NaN") {
+    if (non_finite(held_)) {
         out += "null";
     } else {
         out += held_;

@@ -1,6 +1,8 @@
-// DuckDB writes non-finite doubles into JSON as the bare words NaN, Infinity and -Infinity, which
-// JSON does not have. This filter streams JSON text and writes null in their place; everything
-// else, strings included, passes unchanged.
+// DuckDB writes non-finite doubles into JSON as the bare words NaN, Infinity and -Infinity, and
+// JSON values it read from a file keep the words as the file spelled them (nan, -inf, INF, ...);
+// JSON has none of them. This filter streams JSON text and writes null in place of each such
+// word, in any letter case and with or without a sign; everything else, strings included, passes
+// unchanged.
 #pragma once
 
 #include <string>

@@ -12,6 +12,7 @@
 #include <duckdb.h>
 #include <tl/expected.hpp>
 
+#include "engine/detail/db.h"
 #include "engine/records.h"
 #include "engine/session.h"
 
@@ -30,6 +31,9 @@ struct Session::State {
     std::filesystem::path temp;
     std::optional<std::vector<Column>> columns;
     std::optional<Sort> sort;
+    // For each column of the current result, whether its text may be longer than a page shows
+    // (so the page has DuckDB cut it); set with `columns`.
+    std::vector<bool> long_text;
     Limits limits;
     bool sample = false;
     std::shared_ptr<Interrupt> interrupt = std::make_shared<Interrupt>();
@@ -54,9 +58,18 @@ struct Access {
     static void detach(Interrupt& handle);
 };
 
+// The system's temporary folder as the environment names it (TMPDIR and its fellows, else /tmp),
+// whether or not it exists.
+std::filesystem::path system_temp_folder();
+
 // Builds a session whose private folder is created inside `parent`.
 tl::expected<Session, std::string> open_session(const std::filesystem::path& parent,
                                                 std::uint32_t memory, std::uint32_t threads);
+
+// Runs the query of a page of 100 rows of the current result, as text cells, building or dropping
+// the sorted copy as the sort asks.
+tl::expected<void, std::string> read_window(Session::State& state, std::uint64_t offset,
+                                            const std::optional<Sort>& sort, Result& result);
 
 // The column reader on a raw connection.
 tl::expected<std::vector<Column>, std::string> read_schema(duckdb_connection connection,

@@ -110,6 +110,22 @@ std::string ascii_upper(std::string_view text) {
     return out;
 }
 
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
+    if (from.empty()) {
+        return std::string(text);
+    }
+    std::string out;
+    std::size_t at = 0;
+    for (std::size_t found = text.find(from); found != std::string_view::npos;
+         found = text.find(from, at)) {
+        out.append(text.substr(at, found - at));
+        out.append(to);
+        at = found + from.size();
+    }
+    out.append(text.substr(at));
+    return out;
+}
+
 std::string os_error(int error) {
     return std::error_code(error, std::system_category()).message();
 }

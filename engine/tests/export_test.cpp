@@ -169,6 +169,61 @@ TEST(Export, JsonStaysValidForNonFiniteNumbers) {
     });
 }
 
+// JSON values keep the spelling of the file they were read from, so a field whose type changes
+// between rows brings non-finite words of every spelling DuckDB reads into a JSON column, at its
+// top and nested inside it.
+TEST(Export, JsonValuesWithNonFiniteNumbersBecomeNull) {
+    const char* spellings[] = {"nan", "NaN",  "NAN",      "nAn",      "-nan",      "inf",
+                               "INF", "-Inf", "Infinity", "infinity", "-INFINITY", "iNf"};
+    on_engine_stack([&] {
+        Scratch scratch;
+        std::string lines = "{\"id\":0,\"v\":\"text\"}\n{\"id\":1,\"v\":2.5}\n";
+        nlohmann::json expected = nlohmann::json::array();
+        expected.push_back({{"id", 0}, {"v", "text"}});
+        expected.push_back({{"id", 1}, {"v", 2.5}});
+        int id = 2;
+        for (const char* word : spellings) {
+            lines += fmt::format("{{\"id\":{},\"v\":{}}}\n", id, word);
+            expected.push_back({{"id", id++}, {"v", nullptr}});
+            lines += fmt::format("{{\"id\":{},\"v\":{{\"a\":[1,{},\"{}\"],\"b\":{{\"c\":{}}}}}}}\n", id,
+                                 word, word, word);
+            expected.push_back(
+                {{"id", id++},
+                 {"v", {{"a", nlohmann::json::array({1, nullptr, word})}, {"b", {{"c", nullptr}}}}}});
+        }
+        write_file(scratch / "mixed.ndjson", lines);
+        Session session = open();
+        auto source = Source::open(scratch / "mixed.ndjson");
+        ASSERT_TRUE(source.has_value()) << source.error();
+        std::vector<std::pair<std::string, Source>> files;
+        files.emplace_back("mixed", std::move(*source));
+        ASSERT_TRUE(session.import_files(std::move(files)).has_value());
+
+        const std::pair<const char*, nlohmann::json> cases[] = {
+            {"SELECT id, v FROM mixed ORDER BY id", expected},
+            // JSON values inside a list and a struct, and the JSON column beside a double.
+            {"SELECT [v] AS l, {'s': v} AS s, 'nan'::DOUBLE AS d FROM mixed WHERE id = 2",
+             nlohmann::json::parse(R"([{"l":[null],"s":{"s":null},"d":null}])")},
+            {"SELECT '-Inf'::JSON AS j, ['NAN'::JSON, '[1,inf]'::JSON] AS l",
+             nlohmann::json::parse(R"([{"j":null,"l":[null,[1,null]]}])")},
+        };
+        for (const auto& [query, rows] : cases) {
+            SCOPED_TRACE(query);
+            auto preview = session.run(query);
+            ASSERT_TRUE(preview.has_value()) << preview.error();
+            if (std::string_view(query).find("FROM mixed ORDER") != std::string_view::npos) {
+                EXPECT_EQ(preview->columns[1].type, "JSON");
+            }
+            const auto out = scratch / "out.json";
+            ASSERT_TRUE(session.export_to(Format::JSON, out).has_value());
+            nlohmann::json parsed;
+            ASSERT_NO_THROW(parsed = nlohmann::json::parse(read_file(out))) << read_file(out);
+            EXPECT_EQ(parsed, rows);
+            std::filesystem::remove(out);
+        }
+    });
+}
+
 // The JSON file equals DuckDB's own JSON of the same table with the non-finite words replaced by
 // null, byte for byte: same keys in the same order, same number formatting, same rows.
 TEST(Export, JsonOfFloatingPointColumnsEqualsTheFilteredText) {

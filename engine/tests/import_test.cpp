@@ -211,6 +211,46 @@ TEST(Import, RefusedImportsLeaveNothingBehind) {
     });
 }
 
+// DuckDB's errors about the data name the file that was chosen, never the session's copy of it.
+TEST(Import, ErrorsNameTheChosenFile) {
+    on_engine_stack([] {
+        Scratch scratch;
+        std::string late_text = "a\n";
+        for (int i = 1; i <= 30000; ++i) {
+            late_text += std::to_string(i) + "\n";
+        }
+        late_text += "abc\n";
+        const std::pair<const char*, std::string> files[] = {
+            {"broken.ndjson", "{\"a\":1}\n{\"a\":\n"},
+            {"broken.json", "[{\"a\":1}, {\"a\":]"},
+            {"late text.csv", late_text},
+            {"broken.parquet", "PAR1"},
+        };
+        Session session = open();
+        for (const auto& [name, content] : files) {
+            SCOPED_TRACE(name);
+            write_file(scratch / name, content);
+            auto imported = import_one(session, "t", scratch / name);
+            ASSERT_FALSE(imported.has_value());
+            const std::string& error = imported.error();
+            EXPECT_NE(error.find((scratch / name).string()), std::string::npos) << error;
+            EXPECT_EQ(error.find(session.temp_path().string()), std::string::npos) << error;
+        }
+
+        // A reload whose file went bad names it too.
+        write_file(scratch / "t.ndjson", "{\"a\":1}\n");
+        ASSERT_TRUE(import_one(session, "t", scratch / "t.ndjson").has_value());
+        write_file(scratch / "t.ndjson", "{\"a\":1}\n{\"a\":\n");
+        auto reloaded = session.reload("t");
+        ASSERT_FALSE(reloaded.has_value());
+        EXPECT_NE(reloaded.error().find("Malformed JSON in file \"" + (scratch / "t.ndjson").string() +
+                                        "\""),
+                  std::string::npos)
+            << reloaded.error();
+        EXPECT_EQ(reloaded.error().find(session.temp_path().string()), std::string::npos);
+    });
+}
+
 TEST(Import, ABatchIsAllOrNothing) {
     on_engine_stack([] {
         Scratch scratch;

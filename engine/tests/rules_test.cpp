@@ -140,6 +140,13 @@ TEST(Rules, FiniteJsonFilter) {
         {"[\n\t{\"NaN\":1.0E+10}\n]", "[\n\t{\"NaN\":1.0E+10}\n]"},
         {"-Infinity", "null"},
         {R"(["\\",NaN,"\"NaN\\\"",Infinity,"\\\\"])", R"(["\\",null,"\"NaN\\\"",null,"\\\\"])"},
+        // Every spelling DuckDB reads, kept as the file had it inside JSON values.
+        {"[nan,NAN,nAn,-nan,+NaN,inf,INF,-Inf,+inf,infinity,-INFINITY,+Infinity]",
+         "[null,null,null,null,null,null,null,null,null,null,null,null]"},
+        {R"({"v":{"x":[-inf,{"y":nan}]},"w":"nan"})", R"({"v":{"x":[null,{"y":null}]},"w":"nan"})"},
+        // Words that only look alike, and numbers with signs, stay.
+        {"[null,true,false,-1,+2,1e+5,-0.5E-3]", "[null,true,false,-1,+2,1e+5,-0.5E-3]"},
+        {"[nanx,infinit,-Infinityy,in]", "[nanx,infinit,-Infinityy,in]"},
     };
     for (const auto& [input, expected] : cases) {
         // Feeding byte by byte shows that words split across pieces are still recognised.

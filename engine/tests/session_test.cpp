@@ -4,6 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include <duckdb.h>
@@ -105,6 +108,54 @@ TEST(Session, WildcardsInTheTemporaryPathAreRefused) {
         EXPECT_NE(missing.error().find(" at path \"" + (scratch / "missing").string() + "/.tmp"),
                   std::string::npos)
             << missing.error();
+    });
+}
+
+// Points TMPDIR elsewhere for the life of the object.
+class TemporaryDirectory {
+  public:
+    explicit TemporaryDirectory(const std::filesystem::path& path) {
+        if (const char* value = std::getenv("TMPDIR")) {
+            saved_ = value;
+        }
+        ::setenv("TMPDIR", path.c_str(), 1);
+    }
+    TemporaryDirectory(const TemporaryDirectory&) = delete;
+    TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
+    ~TemporaryDirectory() {
+        if (saved_) {
+            ::setenv("TMPDIR", saved_->c_str(), 1);
+        } else {
+            ::unsetenv("TMPDIR");
+        }
+    }
+
+  private:
+    std::optional<std::string> saved_;
+};
+
+TEST(Session, UnusableSystemTemporaryFolder) {
+    on_engine_stack([] {
+        Scratch scratch;
+        write_file(scratch / "file", "x");
+        const std::pair<std::string, std::string> cases[] = {
+            {"missing", "No such file or directory"}, {"file", "Not a directory"}};
+        for (const auto& [name, text] : cases) {
+            const std::filesystem::path parent = scratch / name;
+            std::string error;
+            {
+                TemporaryDirectory tmpdir(parent);
+                auto session = Session::with_limits(512, 2);
+                ASSERT_FALSE(session.has_value()) << name;
+                error = session.error();
+            }
+            const std::string prefix = text + " at path \"" + parent.string() + "/.tmp";
+            ASSERT_EQ(error.substr(0, prefix.size()), prefix) << error;
+            // The drawn name: 6 letters or digits, then the closing quote.
+            ASSERT_EQ(error.size(), prefix.size() + 7) << error;
+            EXPECT_EQ(error.back(), '"');
+        }
+        EXPECT_EQ(entries(scratch.path()), std::vector<std::string>{"file"});
     });
 }
 

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "engine/detail/db.h"
+#include "engine/detail/state.h"
 #include "engine/session.h"
 #include "engine/tests/support.h"
 
@@ -175,6 +177,48 @@ TEST(Snapshot, CutMatchesDuckDBLeft) {
     });
 }
 
+// No more than 512 characters of a cell leave DuckDB for a page, whatever the cell's type, the
+// sort or the window; cells of short text come out as they are.
+TEST(Snapshot, LongCellsAreCutInsideDuckDB) {
+    on_engine_stack([] {
+        Session session = open();
+        const std::string query =
+            "SELECT i AS n, repeat('x', 600 + i) AS long, repeat('é', 5000) AS accents, "
+            "'short ' || i AS short, [repeat('y', 700)] AS list, "
+            "('{\"k\":\"' || repeat('z', 900) || '\"}')::JSON AS doc, "
+            "CASE WHEN i = 3 THEN repeat('w', 100000) ELSE 'w' END AS one_long "
+            "FROM range(250) t(i)";
+        for (const std::string& sql : {query, "SELECT n AS rowid, * FROM (" + query + ")"}) {
+            SCOPED_TRACE(sql.substr(0, 20));
+            ASSERT_TRUE(session.run(sql).has_value());
+            const std::size_t columns = session.columns()->size();
+            for (const auto& [offset, sort] :
+                 {std::pair<std::uint64_t, std::optional<Sort>>{0, std::nullopt},
+                  {200, std::nullopt}, {0, Sort{1, true}}, {100, Sort{2, false}}}) {
+                detail::Result result;
+                ASSERT_TRUE(
+                    detail::read_window(detail::Access::state(session), offset, sort, result));
+                auto raw = detail::text_rows(result, columns);
+                ASSERT_TRUE(raw.has_value()) << raw.error();
+                ASSERT_FALSE(raw->empty());
+                auto page = session.page(offset, sort);
+                ASSERT_TRUE(page.has_value()) << page.error();
+                EXPECT_EQ(*raw, *page) << "the cells that leave DuckDB are the page's cells";
+                for (const auto& row : *raw) {
+                    for (const auto& cell : row) {
+                        ASSERT_TRUE(cell.has_value());
+                        EXPECT_LE(cell->size(), 512U * 2) << cell->substr(0, 20);
+                    }
+                }
+            }
+        }
+        // Columns whose text is bounded by its type or by the values held are not cut by DuckDB.
+        ASSERT_TRUE(session.run(query).has_value());
+        EXPECT_EQ(detail::Access::state(session).long_text,
+                  (std::vector<bool>{false, true, true, false, true, true, true}));
+    });
+}
+
 // The page's JSON text is the text of its rows, for every kind of cell, sorted or not, at the end
 // of the result and past it; and it is refused for the same reasons.
 TEST(Snapshot, PageTextIsTheTextOfThePage) {
@@ -225,6 +269,41 @@ TEST(Snapshot, RefusedOrFailedRunEndsTheResult) {
         }
         auto missing = session.run("SELECT * FROM no_such_table");
         EXPECT_NE(missing.error().find("Catalog Error"), std::string::npos) << missing.error();
+    });
+}
+
+// The place DuckDB gives for an error of a run, its line number, the quoted line and the arrow
+// below it, is the one it gives for the query alone: the lines of the snapshot statement around
+// the query never show.
+TEST(Snapshot, ErrorsArePlacedInTheQuerysOwnLines) {
+    on_engine_stack([] {
+        Session session = open();
+        std::string tenth;
+        for (int i = 0; i < 9; ++i) {
+            tenth += "SELECT\n";
+        }
+        const std::string wide(70, 'x');
+        const std::string queries[] = {
+            "SELECT 1 FROMM t",
+            "SELECT 1\nFROMM t",
+            "SELECT 1\r\nFROMM t",
+            "SELECT 1 AS a\n, nocol",
+            "SELECT 1 AS a,\n  " + wide + " AS b,\n  nocol + 1 AS c -- the end",
+            "SELECT 1 AS " + wide + ", nocol, 2 AS " + wide + "y",
+            tenth + "1 AS a,\n nocol",
+            "SELECT 1 +",
+            "SELECT (1",
+            "SELECT 'abc",
+            "SELECT 1 /* open",
+            "SELECT * FROM range(3) t(i) ORDER BY 2",
+            "select\n\n  nope(1)",
+        };
+        for (const std::string& sql : queries) {
+            SCOPED_TRACE(sql);
+            auto failed = session.run(sql);
+            ASSERT_FALSE(failed.has_value());
+            EXPECT_EQ("error: " + failed.error(), testing::plain_duckdb(sql));
+        }
     });
 }
 
