@@ -2,10 +2,10 @@
 // 100 rows, unsorted or through a sorted copy.
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <limits>
 
 #include <fmt/format.h>
 
@@ -124,10 +124,13 @@ std::string query_error(std::string error, std::string_view sql) {
     if (arrow_line == std::string::npos || error.back() != '^') {
         return error;
     }
-    const std::size_t spaces = error.size() - 1 - (arrow_line + 1);
-    if (error.find_first_not_of(' ', arrow_line + 1) != error.size() - 1) {
+    // The marker: spaces, then one "^" or a run of them under the whole token.
+    const std::size_t marker = error.find_first_not_of(' ', arrow_line + 1);
+    if (marker == std::string::npos || error.find_first_not_of('^', marker) != std::string::npos) {
         return error;
     }
+    const std::size_t spaces = marker - (arrow_line + 1);
+    const std::size_t carets = error.size() - marker;
     const std::size_t last = line_count(sql) + 1;  // the query's last line in the statement
     if (line < 2 || line > last) {
         std::string message = error.substr(0, context);
@@ -145,20 +148,60 @@ std::string query_error(std::string error, std::string_view sql) {
     mended += indicator;
     mended.append(error, quoted, arrow_line + 1 - quoted);
     mended.append(spaces - old_indicator.size() + indicator.size(), ' ');
-    mended += '^';
+    mended.append(carets, '^');
     return mended;
+}
+
+// The message of a failed snapshot in the terms of the query alone. An error DuckDB places in the
+// text (parsing, binding) is met again by preparing the query by itself, which binds without
+// running it; DuckDB's own message for that is the user's. Otherwise, or when the query alone
+// prepares, the placed message is mended.
+std::string placed_error(duckdb_connection connection, std::string error, std::string_view sql) {
+    if (error.find("\n\nLINE ") == std::string::npos) {
+        return error;
+    }
+    duckdb_prepared_statement statement = nullptr;
+    const std::string alone(sql);
+    std::string mended;
+    if (duckdb_prepare(connection, alone.c_str(), &statement) == DuckDBError) {
+        const char* message = duckdb_prepare_error(statement);
+        if (message != nullptr) {
+            mended = message;
+        }
+    }
+    duckdb_destroy_prepare(&statement);
+    if (!mended.empty()) {
+        return mended;
+    }
+    return query_error(std::move(error), sql);
 }
 
 // Whether the text of every value of the type is shorter than a page's cell.
 bool short_text_type(std::string_view type) {
-    static constexpr std::string_view kShort[] = {
-        "BOOLEAN",      "TINYINT",      "SMALLINT",     "INTEGER",
-        "BIGINT",       "HUGEINT",      "UTINYINT",     "USMALLINT",
-        "UINTEGER",     "UBIGINT",      "UHUGEINT",     "FLOAT",
-        "DOUBLE",       "DATE",         "TIME",         "TIME_NS",
-        "TIMESTAMP",    "TIMESTAMP_S",  "TIMESTAMP_MS", "TIMESTAMP_NS",
-        "INTERVAL",     "UUID",         "TIMESTAMP WITH TIME ZONE",
-        "TIME WITH TIME ZONE"};
+    static constexpr std::string_view kShort[] = {"BOOLEAN",
+                                                  "TINYINT",
+                                                  "SMALLINT",
+                                                  "INTEGER",
+                                                  "BIGINT",
+                                                  "HUGEINT",
+                                                  "UTINYINT",
+                                                  "USMALLINT",
+                                                  "UINTEGER",
+                                                  "UBIGINT",
+                                                  "UHUGEINT",
+                                                  "FLOAT",
+                                                  "DOUBLE",
+                                                  "DATE",
+                                                  "TIME",
+                                                  "TIME_NS",
+                                                  "TIMESTAMP",
+                                                  "TIMESTAMP_S",
+                                                  "TIMESTAMP_MS",
+                                                  "TIMESTAMP_NS",
+                                                  "INTERVAL",
+                                                  "UUID",
+                                                  "TIMESTAMP WITH TIME ZONE",
+                                                  "TIME WITH TIME ZONE"};
     for (std::string_view name : kShort) {
         if (type == name) {
             return true;
@@ -245,7 +288,7 @@ tl::expected<Preview, std::string> Session::run(std::string_view sql) {
     create.append(sql);
     create += kSnapshotClose;
     if (auto done = detail::batch(state.db(), create); !done) {
-        return tl::unexpected(query_error(done.error(), sql));
+        return tl::unexpected(placed_error(state.db(), done.error(), sql));
     }
     auto columns = detail::read_schema(state.db(), "_ko_result");
     if (!columns) {
@@ -328,7 +371,8 @@ tl::expected<void, std::string> read_window(Session::State& state, std::uint64_t
     std::string cells;
     for (std::size_t i = 0; i < columns.size(); ++i) {
         if (i < state.long_text.size() && state.long_text[i]) {
-            cells += fmt::format("{}left(#{}::VARCHAR, {})", i == 0 ? "" : ", ", i + 1, kCharacters);
+            cells +=
+                fmt::format("{}left(#{}::VARCHAR, {})", i == 0 ? "" : ", ", i + 1, kCharacters);
         } else {
             cells += fmt::format("{}#{}::VARCHAR", i == 0 ? "" : ", ", i + 1);
         }

@@ -250,10 +250,8 @@ void cells() {
         std::uint64_t characters;
     };
     const Case cases[] = {
-        {"page, 128 x 8 chars", 10'000, 128, 8},
-        {"page, 10 x 600 chars", 1'000, 10, 600},
-        {"page, 10 x 100000 chars", 100, 10, 100'000},
-        {"page, 1 x 5 MB", 100, 1, 5'000'000},
+        {"page, 128 x 8 chars", 10'000, 128, 8},       {"page, 10 x 600 chars", 1'000, 10, 600},
+        {"page, 10 x 100000 chars", 100, 10, 100'000}, {"page, 1 x 5 MB", 100, 1, 5'000'000},
         {"page, 10 x 5 MB", 20, 10, 5'000'000},
     };
     Session session = value(Session::with_limits(kMemory, kThreads));
@@ -274,7 +272,8 @@ void cells() {
             [&] {
                 korvelle::engine::detail::Result result;
                 check(korvelle::engine::detail::execute(connection, left, {}, result));
-                value(korvelle::engine::detail::text_rows(result, static_cast<std::size_t>(c.columns)));
+                value(korvelle::engine::detail::text_rows(result,
+                                                          static_cast<std::size_t>(c.columns)));
             });
         row(c.work, std::min<std::uint64_t>(c.rows, 100), engine, plain);
     }

@@ -194,7 +194,9 @@ TEST(Snapshot, LongCellsAreCutInsideDuckDB) {
             const std::size_t columns = session.columns()->size();
             for (const auto& [offset, sort] :
                  {std::pair<std::uint64_t, std::optional<Sort>>{0, std::nullopt},
-                  {200, std::nullopt}, {0, Sort{1, true}}, {100, Sort{2, false}}}) {
+                  {200, std::nullopt},
+                  {0, Sort{1, true}},
+                  {100, Sort{2, false}}}) {
                 detail::Result result;
                 ASSERT_TRUE(
                     detail::read_window(detail::Access::state(session), offset, sort, result));
@@ -212,10 +214,14 @@ TEST(Snapshot, LongCellsAreCutInsideDuckDB) {
                 }
             }
         }
-        // Columns whose text is bounded by its type or by the values held are not cut by DuckDB.
+        // Columns whose text is bounded by its type are not cut by DuckDB, nor are those bounded
+        // by the values held where DuckDB's statistics tell their longest text (DuckDB 2.0's
+        // stats() answers empty text, so there every text column is cut by DuckDB).
+        const bool statistics = testing::plain_duckdb("SELECT stats(s) FROM (SELECT 'abc' AS s)")
+                                    .find("Max String Length") != std::string::npos;
         ASSERT_TRUE(session.run(query).has_value());
         EXPECT_EQ(detail::Access::state(session).long_text,
-                  (std::vector<bool>{false, true, true, false, true, true, true}));
+                  (std::vector<bool>{false, true, true, !statistics, true, true, true}));
     });
 }
 
