@@ -177,6 +177,18 @@ tl::expected<unsigned long long, CopyError> copy_all(int from, int to, Writeback
     return copy_by_buffer(from, to, copied, writeback);
 }
 
+tl::expected<unsigned long long, CopyError> copy_file_into(int from, int to) {
+    struct stat status {};
+    if (::fstat(from, &status) != 0) {
+        return tl::unexpected(CopyError{false, errno});
+    }
+    const off_t position = ::lseek(from, 0, SEEK_CUR);
+    if (position >= 0 && status.st_size > position) {
+        reserve(to, static_cast<unsigned long long>(status.st_size - position));
+    }
+    return copy_all(from, to);
+}
+
 int flush(int fd) {
     while (::fsync(fd) != 0) {
         if (errno != EINTR) {

@@ -72,6 +72,10 @@ void reserve(int fd, unsigned long long size);
 tl::expected<unsigned long long, CopyError> copy_all(int from, int to,
                                                      Writeback* writeback = nullptr);
 
+// Fills the new, empty file `to` with the content of `from` from its current position to its end,
+// reserving the room first. Answers the number of bytes copied.
+tl::expected<unsigned long long, CopyError> copy_file_into(int from, int to);
+
 // Flushes a file's data and metadata to the storage device; answers 0 or the error number.
 int flush(int fd);
 
