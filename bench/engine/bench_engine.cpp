@@ -211,6 +211,26 @@ void generate(const Data& data) {
         std::printf("# %s: %.0f MB\n", file,
                     static_cast<double>(std::filesystem::file_size(data.folder / file)) / 1e6);
     }
+    // What writing a file of that size to the storage device costs here: a copy of the CSV file,
+    // flushed.
+    namespace detail = korvelle::engine::detail;
+    const auto flushed = data.folder / "flushed.csv";
+    std::vector<double> times;
+    for (int round = 0; round < 3; ++round) {
+        times.push_back(millis([&] {
+            detail::Descriptor from(::open((data.folder / "data.csv").c_str(), O_RDONLY | O_CLOEXEC));
+            detail::Descriptor to(
+                ::open(flushed.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+            if (from.get() < 0 || to.get() < 0 || !detail::copy_all(from.get(), to.get()) ||
+                detail::flush(to.get()) != 0) {
+                throw std::runtime_error("cannot copy the CSV file");
+            }
+        }));
+        std::filesystem::remove(flushed);
+    }
+    const double size = static_cast<double>(std::filesystem::file_size(data.folder / "data.csv"));
+    std::printf("# copy and flush of data.csv: %.0f ms (median of 3), %.0f MB/s\n", median(times),
+                size / 1e3 / median(times));
     (void)std::fflush(stdout);
 }
 
@@ -224,7 +244,9 @@ void bench(const Data& data, std::uint32_t threads, int rounds) {
     const std::pair<const char*, const char*> imports[] = {{"data.csv", "read_csv_auto"},
                                                            {"data.parquet", "read_parquet"},
                                                            {"data.ndjson", "read_ndjson_auto"}};
-    for (const auto& [file, reader] : imports) {
+    for (const auto& entry : imports) {
+        const char* file = entry.first;
+        const char* reader = entry.second;
         const std::string table = "t_" + std::filesystem::path(file).extension().string().substr(1);
         const auto path = folder / file;
         const Side engine{[&] {
@@ -306,7 +328,10 @@ void bench(const Data& data, std::uint32_t threads, int rounds) {
         {Format::CSV, "CSV, HEADER", "csv"},
         {Format::JSON, "JSON, ARRAY true", "json"},
         {Format::Parquet, "PARQUET", "parquet"}};
-    for (const auto& [format, option, suffix] : exports) {
+    for (const auto& entry : exports) {
+        const Format format = std::get<0>(entry);
+        const char* option = std::get<1>(entry);
+        const char* suffix = std::get<2>(entry);
         const auto mine = folder / fmt::format("engine.{}", suffix);
         const auto theirs = folder / fmt::format("plain.{}", suffix);
         row(fmt::format("export {}", suffix), threads,
