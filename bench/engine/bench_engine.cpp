@@ -334,11 +334,20 @@ void bench(const Data& data, std::uint32_t threads, int rounds) {
         const char* suffix = std::get<2>(entry);
         const auto mine = folder / fmt::format("engine.{}", suffix);
         const auto theirs = folder / fmt::format("plain.{}", suffix);
+        // Plain COPY leaves its file's writing to the device for later; each side starts once the
+        // file system has written everything, so that neither pays for the other's file.
+        const auto settle = [&](const std::filesystem::path& file) {
+            std::filesystem::remove(file);
+            korvelle::engine::detail::Descriptor fd(::open(folder.c_str(), O_RDONLY | O_CLOEXEC));
+            if (fd.get() >= 0) {
+                (void)::syncfs(fd.get());
+            }
+        };
         row(fmt::format("export {}", suffix), threads,
             alternate(rounds,
-                      Side{[&] { std::filesystem::remove(mine); },
+                      Side{[&] { settle(mine); },
                            [&] { check(session.export_to(format, mine)); }},
-                      Side{[&] { std::filesystem::remove(theirs); },
+                      Side{[&] { settle(theirs); },
                            [&] {
                                plain.run(fmt::format(
                                    "COPY r TO '{}' (FORMAT {}, USE_TMP_FILE false)",
