@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -141,36 +142,18 @@ tl::expected<unsigned long long, detail::CopyError> copy_finite(int from, int to
 tl::expected<void, std::string> place(const std::filesystem::path& output,
                                       const std::filesystem::path& folder,
                                       const std::filesystem::path& destination, bool filter) {
-    std::filesystem::path temporary;
-    detail::Descriptor target;
-    int create_error = 0;
-    for (int attempt = 0; attempt < 64; ++attempt) {
-        temporary = folder / detail::temporary_name();
-        journal::creating(temporary);
-        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            target = detail::Descriptor(fd);
-            break;
-        }
-        create_error = errno;
-        journal::settled(temporary);
-        if (create_error != EEXIST) {
-            break;
-        }
+    auto made = detail::make_temporary_file(folder);
+    if (!made) {
+        return tl::unexpected(made.error());
     }
-    if (target.get() < 0) {
-        return tl::unexpected(
-            fmt::format("{} at path \"{}\"", detail::os_error(create_error), temporary.string()));
-    }
+    const std::filesystem::path temporary = std::move(made->path);
+    detail::Descriptor target = std::move(made->fd);
     const journal::Noted noted(temporary);  // removed or moved into place by the time it goes
     const auto fail = [&](std::string message) -> tl::expected<void, std::string> {
         target.reset();
         ::unlink(temporary.c_str());
         return tl::unexpected(std::move(message));
     };
-    if (::fchmod(target.get(), 0600) != 0) {
-        return fail(fmt::format("{} at path \"{}\"", detail::os_error(errno), temporary.string()));
-    }
 
     const int source_fd = ::open(output.c_str(), O_RDONLY | O_CLOEXEC);
     if (source_fd < 0) {
@@ -211,6 +194,69 @@ tl::expected<void, std::string> place(const std::filesystem::path& output,
     return {};
 }
 
+// Flushes the complete temporary file and moves it to the destination, removing it when either
+// fails.
+tl::expected<void, std::string> finish(detail::TemporaryFile file,
+                                       const std::filesystem::path& folder,
+                                       const std::filesystem::path& destination) {
+    const auto fail = [&](std::string message) -> tl::expected<void, std::string> {
+        file.fd.reset();
+        ::unlink(file.path.c_str());
+        return tl::unexpected(std::move(message));
+    };
+    if (const int error = detail::flush(file.fd.get()); error != 0) {
+        return fail(detail::os_error(error));
+    }
+    if (const int error = file.fd.reset(); error != 0) {
+        return fail(fmt::format("{} at path \"{}\"", detail::os_error(error), file.path.string()));
+    }
+    if (const int error = detail::move_no_replace(file.path, destination); error != 0) {
+        return fail(detail::os_error(error));
+    }
+    detail::flush_folder(folder);
+    return {};
+}
+
+// Where the destination's folder is on the session folder's file system, `output` is made a
+// second name of the temporary file beside the destination before COPY runs: DuckDB then writes
+// that file itself, in whatever order it writes, and nothing is copied afterwards. Its writing to
+// the device starts while COPY runs and the flush waits only for the rest. Answers nothing when
+// the temporary file cannot be made or linked, and the export goes the other way.
+std::optional<tl::expected<void, std::string>> export_linked(duckdb_connection connection,
+                                                             const std::string& copy,
+                                                             const std::filesystem::path& output,
+                                                             const std::filesystem::path& folder,
+                                                             const std::filesystem::path& destination) {
+    auto made = detail::make_temporary_file(folder);
+    if (!made) {
+        return std::nullopt;
+    }
+    detail::TemporaryFile file = std::move(*made);
+    const journal::Noted noted(file.path);  // removed or moved into place by the time it goes
+    if (detail::link_descriptor(file.fd.get(), output) != 0) {
+        file.fd.reset();
+        ::unlink(file.path.c_str());
+        return std::nullopt;
+    }
+    tl::expected<void, std::string> copied;
+    {
+        detail::BackgroundWriteback writeback(file.fd.get());
+        copied = detail::batch(connection, copy);
+    }
+    if (copied && !detail::same_file(file.fd.get(), output)) {
+        // DuckDB put a new file at `output`: it is copied like any other.
+        file.fd.reset();
+        ::unlink(file.path.c_str());
+        return place(output, folder, destination, false);
+    }
+    if (!copied) {
+        file.fd.reset();
+        ::unlink(file.path.c_str());
+        return copied;
+    }
+    return finish(std::move(file), folder, destination);
+}
+
 }  // namespace
 
 tl::expected<void, std::string> Session::export_to(Format format,
@@ -233,6 +279,12 @@ tl::expected<void, std::string> Session::export_to(Format format,
     auto outcome = [&]() -> tl::expected<void, std::string> {
         const std::string copy = fmt::format("COPY {} TO {} (FORMAT {}, USE_TMP_FILE false)",
                                              plan.source, *literal, option_text(format));
+        const std::filesystem::path parent = destination.parent_path();
+        if (!plan.filter && !parent.empty()) {
+            if (auto done = export_linked(state.db(), copy, output, parent, destination)) {
+                return *done;
+            }
+        }
         if (auto done = detail::batch(state.db(), copy); !done) {
             return tl::unexpected(done.error());
         }

@@ -70,11 +70,7 @@ tl::expected<void, std::string> Session::import(std::string_view name, Source& s
         if (!S_ISREG(status.st_mode)) {
             return tl::unexpected(std::string("Select a non-empty data file."));
         }
-        const off_t position = ::lseek(source.fd(), 0, SEEK_CUR);
-        if (position >= 0 && status.st_size > position) {
-            detail::reserve(copy.get(), static_cast<unsigned long long>(status.st_size - position));
-        }
-        auto copied = detail::copy_all(source.fd(), copy.get());
+        auto copied = detail::copy_file_into(source.fd(), copy.get());
         if (!copied) {
             return tl::unexpected(detail::os_error(copied.error().error));
         }

@@ -1,21 +1,33 @@
 // Times the engine's operations next to plain DuckDB doing the same work, on generated data.
 //
-//   korvelle_bench_engine [rows...]      (default: 1000000 10000000)
+//   korvelle_bench_engine [--rows N] [--rounds N] [--threads 2,4,8,15]
+//   korvelle_bench_engine cells          (only the first pages of cells of growing size)
 //   korvelle_bench_engine --version      (the DuckDB library it loads)
-//   korvelle_bench_engine cells          (only the pages of cells of growing size)
 //
-// Data files are generated under the system temporary directory and removed at the end. Each
-// figure is the best of a few runs, in milliseconds; the ratio is engine / plain. The pages of
-// cells of growing size are timed against DuckDB's left(…, 512) form of the same page on the same
-// snapshot, the two alternated, each figure the median of 7.
+// Defaults: 12,000,000 rows (a CSV file of about 1 GB, its Parquet file and an NDJSON file of a
+// third of the rows), 5 rounds, 2, 4, 8 and 15 threads. Data files are generated under the system
+// temporary directory and removed at the end.
+//
+// Every row is timed in rounds; each round runs the engine's side and plain DuckDB's side once,
+// the order swapped from one round to the next. A row prints the median of each side in
+// milliseconds and the median of the rounds' ratios (engine / plain) with their minimum and
+// maximum. Plain DuckDB does the same statements as the engine: the reader on the file in place
+// inside a transaction with the same schema lookup, the same snapshot with its count and first
+// page, the same window and sort queries, the same COPY into the same folder. An import row also
+// shows the time of the engine's copy into its sealed folder alone (timed in the same rounds) and
+// what the ratio would be without it.
+#include <fcntl.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -26,6 +38,7 @@
 #include <fmt/format.h>
 
 #include "engine/detail/db.h"
+#include "engine/detail/files.h"
 #include "engine/detail/state.h"
 #include "engine/session.h"
 #include "engine/source.h"
@@ -38,17 +51,16 @@ using korvelle::engine::Sort;
 using korvelle::engine::Source;
 
 constexpr std::uint32_t kMemory = 4096;
-constexpr std::uint32_t kThreads = 4;
 
 // A plain, unsealed DuckDB with the same limits as the engine's session.
 class Plain {
   public:
-    Plain() {
+    explicit Plain(std::uint32_t threads) {
         if (duckdb_open(nullptr, &database_) == DuckDBError ||
             duckdb_connect(database_, &connection_) == DuckDBError) {
             throw std::runtime_error("cannot open DuckDB");
         }
-        run(fmt::format("SET threads={}; SET memory_limit='{}MB'", kThreads, kMemory));
+        run(fmt::format("SET threads={}; SET memory_limit='{}MB'", threads, kMemory));
     }
     Plain(const Plain&) = delete;
     Plain& operator=(const Plain&) = delete;
@@ -79,17 +91,46 @@ double millis(const std::function<void()>& work) {
     return std::chrono::duration<double, std::milli>(end - start).count();
 }
 
-// Best of `runs`, each run preceded by `prepare` (not timed).
-double best(int runs, const std::function<void()>& prepare, const std::function<void()>& work) {
-    double fastest = 0;
-    for (int run = 0; run < runs; ++run) {
-        prepare();
-        const double took = millis(work);
-        if (run == 0 || took < fastest) {
-            fastest = took;
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// One side of a comparison: `prepare` runs untimed before each timed `work`.
+struct Side {
+    std::function<void()> prepare = [] {};
+    std::function<void()> work;
+};
+
+struct Rounds {
+    std::vector<double> engine;
+    std::vector<double> plain;
+    std::vector<double> extra;
+};
+
+// Runs the two sides `rounds` times, swapping their order every round; `extra`, when given, is
+// timed in each round after both.
+Rounds alternate(int rounds, const Side& engine, const Side& plain,
+                 const std::optional<Side>& extra = std::nullopt) {
+    Rounds times;
+    const auto time = [](const Side& side, std::vector<double>& into) {
+        side.prepare();
+        into.push_back(millis(side.work));
+    };
+    for (int round = 0; round < rounds; ++round) {
+        if (round % 2 == 0) {
+            time(engine, times.engine);
+            time(plain, times.plain);
+        } else {
+            time(plain, times.plain);
+            time(engine, times.engine);
+        }
+        if (extra) {
+            time(*extra, times.extra);
         }
     }
-    return fastest;
+    return times;
 }
 
 template <typename T>
@@ -106,32 +147,106 @@ void check(const tl::expected<void, std::string>& result) {
     }
 }
 
-void row(const std::string& work, std::uint64_t rows, double engine, double plain) {
-    std::printf("%-26s %11llu %12.1f %12.1f %7.2f\n", work.c_str(),
-                static_cast<unsigned long long>(rows), engine, plain, engine / plain);
+void header() {
+    std::printf("%-22s %3s %11s %11s %6s %13s %9s %9s\n", "work", "thr", "engine ms", "duckdb ms",
+                "ratio", "(min-max)", "copy ms", "w/o copy");
     (void)std::fflush(stdout);
 }
 
-void bench(std::uint64_t rows, const std::filesystem::path& folder) {
-    const int runs = rows > 2'000'000 ? 2 : 3;
-    {
-        Plain generator;
-        generator.run(fmt::format(
-            "CREATE TABLE g AS SELECT i AS id, 'name ' || (i % 100000) AS name, "
-            "(hash(i) % 1000000) / 100.0 AS amount, DATE '2020-01-01' + (i % 2000)::INT AS day, "
-            "i % 3 = 0 AS flag FROM range({}) t(i)",
-            rows));
-        for (const char* format : {"CSV", "PARQUET", "JSON"}) {
-            const char* file = std::string_view(format) == "CSV"       ? "data.csv"
-                               : std::string_view(format) == "PARQUET" ? "data.parquet"
-                                                                       : "data.ndjson";
-            generator.run(
-                fmt::format("COPY g TO '{}' (FORMAT {})", (folder / file).string(), format));
-        }
+void row(const std::string& work, std::uint32_t threads, const Rounds& times) {
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < times.engine.size(); ++i) {
+        ratios.push_back(times.engine[i] / times.plain[i]);
     }
+    const double engine = median(times.engine);
+    const double plain = median(times.plain);
+    std::string copy;
+    std::string without;
+    if (!times.extra.empty()) {
+        const double copied = median(times.extra);
+        copy = fmt::format("{:.1f}", copied);
+        without = fmt::format("{:.2f}", (engine - copied) / plain);
+    }
+    std::printf("%-22s %3u %11.1f %11.1f %6.2f %13s %9s %9s\n", work.c_str(), threads, engine,
+                plain, median(ratios),
+                fmt::format("({:.2f}-{:.2f})", *std::min_element(ratios.begin(), ratios.end()),
+                            *std::max_element(ratios.begin(), ratios.end()))
+                    .c_str(),
+                copy.c_str(), without.c_str());
+    (void)std::fflush(stdout);
+}
 
-    Session session = value(Session::with_limits(kMemory, kThreads));
-    Plain plain;
+// The engine's copy of a data file into a new file of a private folder, as an import makes it.
+void copy_like_import(const std::filesystem::path& file, const std::filesystem::path& folder) {
+    namespace detail = korvelle::engine::detail;
+    const auto target = folder / "input";
+    detail::Descriptor from(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    detail::Descriptor to(::open(target.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (from.get() < 0 || to.get() < 0) {
+        throw std::runtime_error(std::strerror(errno));
+    }
+    if (auto copied = detail::copy_file_into(from.get(), to.get()); !copied) {
+        throw std::runtime_error(std::strerror(copied.error().error));
+    }
+    if (to.reset() != 0 || ::unlink(target.c_str()) != 0) {
+        throw std::runtime_error(std::strerror(errno));
+    }
+}
+
+struct Data {
+    std::uint64_t rows = 0;
+    std::filesystem::path folder;
+};
+
+void generate(const Data& data) {
+    Plain generator(8);
+    generator.run(fmt::format(
+        "CREATE TABLE g AS SELECT i AS id, 'name ' || (i % 100000) AS name, "
+        "((hash(i) % 1000000) / 100)::DECIMAL(12, 2) AS amount, "
+        "DATE '2020-01-01' + (i % 2000)::INT AS day, i % 3 = 0 AS flag, md5(i::VARCHAR) AS note "
+        "FROM range({}) t(i)",
+        data.rows));
+    generator.run(
+        fmt::format("COPY g TO '{}' (FORMAT CSV, HEADER)", (data.folder / "data.csv").string()));
+    generator.run(
+        fmt::format("COPY g TO '{}' (FORMAT PARQUET)", (data.folder / "data.parquet").string()));
+    generator.run(fmt::format("COPY (SELECT * FROM g LIMIT {}) TO '{}' (FORMAT JSON)",
+                              data.rows / 3, (data.folder / "data.ndjson").string()));
+    for (const char* file : {"data.csv", "data.parquet", "data.ndjson"}) {
+        std::printf("# %s: %.0f MB\n", file,
+                    static_cast<double>(std::filesystem::file_size(data.folder / file)) / 1e6);
+    }
+    // What writing a file of that size to the storage device costs here: a copy of the CSV file,
+    // flushed.
+    namespace detail = korvelle::engine::detail;
+    const auto flushed = data.folder / "flushed.csv";
+    std::vector<double> times;
+    for (int round = 0; round < 3; ++round) {
+        times.push_back(millis([&] {
+            detail::Descriptor from(
+                ::open((data.folder / "data.csv").c_str(), O_RDONLY | O_CLOEXEC));
+            detail::Descriptor to(
+                ::open(flushed.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+            if (from.get() < 0 || to.get() < 0 || !detail::copy_all(from.get(), to.get()) ||
+                detail::flush(to.get()) != 0) {
+                throw std::runtime_error("cannot copy the CSV file");
+            }
+        }));
+        std::filesystem::remove(flushed);
+    }
+    const double size = static_cast<double>(std::filesystem::file_size(data.folder / "data.csv"));
+    std::printf("# copy and flush of data.csv: %.0f ms (median of 3), %.0f MB/s\n", median(times),
+                size / 1e3 / median(times));
+    (void)std::fflush(stdout);
+}
+
+void bench(const Data& data, std::uint32_t threads, int rounds) {
+    const std::filesystem::path& folder = data.folder;
+    Session session = value(Session::with_limits(kMemory, threads));
+    Plain plain(threads);
+    const auto scratch = folder / "copy";
+    std::filesystem::create_directory(scratch);
+
     const std::pair<const char*, const char*> imports[] = {{"data.csv", "read_csv_auto"},
                                                            {"data.parquet", "read_parquet"},
                                                            {"data.ndjson", "read_ndjson_auto"}};
@@ -139,65 +254,88 @@ void bench(std::uint64_t rows, const std::filesystem::path& folder) {
         const char* file = entry.first;
         const char* reader = entry.second;
         const std::string table = "t_" + std::filesystem::path(file).extension().string().substr(1);
-        const double engine = best(
-            runs,
+        const auto path = folder / file;
+        const Side engine{[&] {
+                              if (session.imported().count(table) != 0) {
+                                  check(session.remove(table));
+                              }
+                          },
+                          [&] {
+                              std::vector<std::pair<std::string, Source>> files;
+                              files.emplace_back(table, value(Source::open(path)));
+                              check(session.import_files(std::move(files)));
+                          }};
+        const Side direct{
+            [&] { plain.run(fmt::format("DROP TABLE IF EXISTS {}", table)); },
             [&] {
-                if (session.imported().count(table) != 0) {
-                    check(session.remove(table));
-                }
-            },
-            [&] {
-                std::vector<std::pair<std::string, Source>> files;
-                files.emplace_back(table, value(Source::open(folder / file)));
-                check(session.import_files(std::move(files)));
-            });
-        const double direct = best(
-            runs, [&] { plain.run(fmt::format("DROP TABLE IF EXISTS {}", table)); },
-            [&] {
+                plain.run("BEGIN");
                 plain.run(fmt::format("CREATE TABLE \"{}\" AS SELECT * FROM {}('{}')", table,
-                                      reader, (folder / file).string()));
-            });
-        row(fmt::format("import {}", file), rows, engine, direct);
+                                      reader, path.string()));
+                plain.run(fmt::format(
+                    "SELECT column_name, data_type FROM duckdb_columns() WHERE NOT internal AND "
+                    "table_name = '{}' ORDER BY column_index LIMIT 129",
+                    table));
+                plain.run("COMMIT");
+            }};
+        const Side copy{[] {}, [&] { copy_like_import(path, scratch); }};
+        row(fmt::format("import {}", file), threads, alternate(rounds, engine, direct, copy));
+        if (table != "t_parquet") {
+            check(session.remove(table));
+            plain.run(fmt::format("DROP TABLE {}", table));
+        }
     }
 
+    // A snapshot: drop, CTAS, schema, count and the first page, on both sides.
     const std::string query = "SELECT * FROM t_parquet";
-    const double run = best(
-        runs, [] {}, [&] { value(session.run(query)); });
-    const double ctas = best(
-        runs, [&] { plain.run("DROP TABLE IF EXISTS r"); },
-        [&] { plain.run("CREATE TEMP TABLE r AS SELECT * FROM (\n" + query + "\n) AS snapshot"); });
-    row("run (snapshot)", rows, run, ctas);
+    const auto window = [](const char* table, std::uint64_t offset) {
+        return fmt::format(
+            "SELECT COLUMNS(*)::VARCHAR FROM\n (SELECT * FROM {} WHERE rowid >= {} LIMIT 100)",
+            table, offset);
+    };
+    row("run (snapshot)", threads,
+        alternate(rounds, Side{[] {}, [&] { value(session.run(query)); }},
+                  Side{[] {},
+                       [&] {
+                           plain.run("DROP TABLE IF EXISTS s; DROP TABLE IF EXISTS r");
+                           plain.run("CREATE TEMP TABLE r AS SELECT * FROM (\n" + query +
+                                     "\n) AS snapshot");
+                           plain.run(
+                               "SELECT column_name, data_type FROM duckdb_columns() WHERE NOT "
+                               "internal AND table_name = 'r' ORDER BY column_index LIMIT 129");
+                           plain.run("SELECT count(*) FROM r");
+                           plain.run(window("r", 0));
+                       }}));
 
-    const std::uint64_t deep = rows - 100;
-    const double page = best(
-        5, [] {}, [&] { value(session.page(deep, std::nullopt)); });
-    const double offset = best(
-        5, [] {},
-        [&] {
-            plain.run(fmt::format(
-                "SELECT left(COLUMNS(*)::VARCHAR, 512) FROM (SELECT * FROM r LIMIT 100 OFFSET {})",
-                deep));
-        });
-    row("deep page", rows, page, offset);
+    const std::uint64_t deep = data.rows - 100;
+    row("deep page", threads,
+        alternate(std::max(rounds, 15),
+                  Side{[] {}, [&] { value(session.page(deep, std::nullopt)); }},
+                  Side{[] {}, [&] { plain.run(window("r", deep)); }}));
 
-    // The first sort builds the sorted copy; asking the same sort again builds nothing.
-    const double sort = best(
-        runs, [&] { value(session.page(0, std::nullopt)); },
-        [&] {
-            value(session.page(0, Sort{2, true}));
-        });
-    const double order = best(
-        runs, [&] { plain.run("DROP TABLE IF EXISTS s"); },
-        [&] {
-            plain.run("CREATE TEMP TABLE s AS SELECT * FROM r ORDER BY 3 DESC NULLS LAST, rowid");
-        });
-    row("first sort", rows, sort, order);
-    const double sorted_page = best(
-        5, [] {},
-        [&] {
-            value(session.page(deep, Sort{2, true}));
-        });
-    row("deep page, sorted", rows, sorted_page, offset);
+    // The first sort builds the sorted copy and reads its first page, on both sides.
+    row("first sort", threads,
+        alternate(rounds,
+                  Side{[&] { value(session.page(0, std::nullopt)); },
+                       [&] {
+                           value(session.page(0, Sort{2, true}));
+                       }},
+                  Side{[&] { plain.run("DROP TABLE IF EXISTS s"); },
+                       [&] {
+                           plain.run(
+                               "CREATE TEMP TABLE s AS SELECT * FROM r ORDER BY 3 DESC NULLS "
+                               "LAST, rowid");
+                           plain.run(window("s", 0));
+                       }}));
+    row("deep page, sorted", threads,
+        alternate(std::max(rounds, 15),
+                  Side{[] {},
+                       [&] {
+                           value(session.page(deep, Sort{2, true}));
+                       }},
+                  Side{[] {}, [&] { plain.run(window("s", deep)); }}));
+    // The sorted copies are not needed by the exports.
+    value(session.page(0, std::nullopt));
+    plain.run("DROP TABLE s");
 
     const std::tuple<Format, const char*, const char*> exports[] = {
         {Format::CSV, "CSV, HEADER", "csv"},
@@ -209,40 +347,32 @@ void bench(std::uint64_t rows, const std::filesystem::path& folder) {
         const char* suffix = std::get<2>(entry);
         const auto mine = folder / fmt::format("engine.{}", suffix);
         const auto theirs = folder / fmt::format("plain.{}", suffix);
-        const double engine = best(
-            runs, [&] { std::filesystem::remove(mine); },
-            [&] { check(session.export_to(format, mine)); });
-        const double direct = best(
-            runs, [&] { std::filesystem::remove(theirs); },
-            [&] { plain.run(fmt::format("COPY r TO '{}' (FORMAT {})", theirs.string(), option)); });
-        row(fmt::format("export {}", suffix), rows, engine, direct);
+        // Plain COPY leaves its file's writing to the device for later; each side starts once the
+        // file system has written everything, so that neither pays for the other's file.
+        const auto settle = [&](const std::filesystem::path& file) {
+            std::filesystem::remove(file);
+            korvelle::engine::detail::Descriptor fd(::open(folder.c_str(), O_RDONLY | O_CLOEXEC));
+            if (fd.get() >= 0) {
+                (void)::syncfs(fd.get());
+            }
+        };
+        row(fmt::format("export {}", suffix), threads,
+            alternate(rounds,
+                      Side{[&] { settle(mine); }, [&] { check(session.export_to(format, mine)); }},
+                      Side{[&] { settle(theirs); },
+                           [&] {
+                               plain.run(
+                                   fmt::format("COPY r TO '{}' (FORMAT {}, USE_TMP_FILE false)",
+                                               theirs.string(), option));
+                           }}));
         std::filesystem::remove(mine);
         std::filesystem::remove(theirs);
     }
-    for (const char* file : {"data.csv", "data.parquet", "data.ndjson"}) {
-        std::filesystem::remove(folder / file);
-    }
-}
-
-// Medians of `runs` timings of `a` and of `b`, taken in turn.
-std::pair<double, double> alternated(int runs, const std::function<void()>& a,
-                                     const std::function<void()>& b) {
-    std::vector<double> first;
-    std::vector<double> second;
-    for (int run = 0; run < runs; ++run) {
-        first.push_back(millis(a));
-        second.push_back(millis(b));
-    }
-    const auto median = [](std::vector<double>& values) {
-        std::sort(values.begin(), values.end());
-        return values[values.size() / 2];
-    };
-    return {median(first), median(second)};
 }
 
 // The first page of results whose cells grow from a few characters to 5 MB, next to the page
-// that DuckDB's left() cuts, read the same way from the same snapshot.
-void cells() {
+// that DuckDB's left() cuts, read and cut the same way from the same snapshot.
+void cells(int rounds) {
     struct Case {
         const char* work;
         std::uint64_t rows;
@@ -250,10 +380,11 @@ void cells() {
         std::uint64_t characters;
     };
     const Case cases[] = {
-        {"page, 128 x 8 chars", 10'000, 128, 8},       {"page, 10 x 600 chars", 1'000, 10, 600},
-        {"page, 10 x 100000 chars", 100, 10, 100'000}, {"page, 1 x 5 MB", 100, 1, 5'000'000},
-        {"page, 10 x 5 MB", 20, 10, 5'000'000},
+        {"page 128 x 8 chars", 10'000, 128, 8},       {"page 10 x 600 chars", 1'000, 10, 600},
+        {"page 10 x 100000 chars", 100, 10, 100'000}, {"page 1 x 5 MB", 100, 1, 5'000'000},
+        {"page 10 x 5 MB", 20, 10, 5'000'000},
     };
+    constexpr std::uint32_t kThreads = 4;
     Session session = value(Session::with_limits(kMemory, kThreads));
     duckdb_connection connection = korvelle::engine::detail::Access::state(session).db();
     for (const Case& c : cases) {
@@ -267,42 +398,73 @@ void cells() {
         const std::string left =
             "SELECT left(COLUMNS(*)::VARCHAR, 512) FROM\n (SELECT * FROM _ko_result WHERE rowid >= "
             "0 LIMIT 100)";
-        const auto [engine, plain] = alternated(
-            7, [&] { value(session.page(0, std::nullopt)); },
-            [&] {
-                korvelle::engine::detail::Result result;
-                check(korvelle::engine::detail::execute(connection, left, {}, result));
-                value(korvelle::engine::detail::text_rows(result,
-                                                          static_cast<std::size_t>(c.columns)));
-            });
-        row(c.work, std::min<std::uint64_t>(c.rows, 100), engine, plain);
+        const Side engine{[] {}, [&] { value(session.page(0, std::nullopt)); }};
+        const Side plain{[] {},
+                         [&] {
+                             korvelle::engine::detail::Result result;
+                             check(korvelle::engine::detail::execute(connection, left, {}, result));
+                             value(korvelle::engine::detail::text_rows(
+                                 result, static_cast<std::size_t>(c.columns), 512));
+                         }};
+        row(c.work, kThreads, alternate(rounds, engine, plain));
     }
 }
 
 struct Arguments {
-    std::vector<std::uint64_t> rows;
+    std::uint64_t rows = 12'000'000;
+    int rounds = 5;
+    std::vector<std::uint32_t> threads = {2, 4, 8, 15};
+    bool only_cells = false;
     int status = 0;
 };
 
 void* main_on_stack(void* argument) {
     auto* arguments = static_cast<Arguments*>(argument);
-    const auto folder = std::filesystem::temp_directory_path() /
-                        fmt::format("korvelle-bench-{}", static_cast<long>(::getpid()));
+    Data data{arguments->rows, std::filesystem::temp_directory_path() /
+                                   fmt::format("korvelle-bench-{}", static_cast<long>(::getpid()))};
     try {
-        std::filesystem::create_directory(folder);
-        std::printf("%-26s %11s %12s %12s %7s\n", "work", "rows", "engine ms", "duckdb ms",
-                    "ratio");
-        for (std::uint64_t rows : arguments->rows) {
-            bench(rows, folder);
+        std::filesystem::create_directory(data.folder);
+        std::printf("# DuckDB %s, %llu rows, %d rounds, memory %u MB\n", duckdb_library_version(),
+                    static_cast<unsigned long long>(data.rows), arguments->rounds, kMemory);
+        header();
+        if (!arguments->only_cells) {
+            generate(data);
+            for (std::uint32_t threads : arguments->threads) {
+                bench(data, threads, arguments->rounds);
+            }
         }
-        cells();
+        cells(std::max(arguments->rounds, 7));
     } catch (const std::exception& failure) {
         (void)std::fprintf(stderr, "benchmark failed: %s\n", failure.what());
         arguments->status = 1;
     }
     std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
+    std::filesystem::remove_all(data.folder, ignored);
     return nullptr;
+}
+
+bool parse(int argc, char** argv, Arguments& arguments) {
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string name = argv[i];
+        const std::string given = argv[i + 1];
+        if (name == "--rows") {
+            arguments.rows = std::strtoull(given.c_str(), nullptr, 10);
+        } else if (name == "--rounds") {
+            arguments.rounds = std::max(1, std::atoi(given.c_str()));
+        } else if (name == "--threads") {
+            arguments.threads.clear();
+            std::size_t start = 0;
+            while (start < given.size()) {
+                const std::size_t comma = std::min(given.find(',', start), given.size());
+                arguments.threads.push_back(static_cast<std::uint32_t>(
+                    std::strtoul(given.substr(start, comma - start).c_str(), nullptr, 10)));
+                start = comma + 1;
+            }
+        } else {
+            return false;
+        }
+    }
+    return argc % 2 == 1 && arguments.rows > 100 && !arguments.threads.empty();
 }
 
 }  // namespace
@@ -313,12 +475,13 @@ int main(int argc, char** argv) {
         return 0;
     }
     Arguments arguments;
-    const bool only_cells = argc == 2 && std::string_view(argv[1]) == "cells";
-    for (int i = 1; i < argc && !only_cells; ++i) {
-        arguments.rows.push_back(std::strtoull(argv[i], nullptr, 10));
-    }
-    if (arguments.rows.empty() && !only_cells) {
-        arguments.rows = {1'000'000, 10'000'000};
+    if (argc == 2 && std::string_view(argv[1]) == "cells") {
+        arguments.only_cells = true;
+    } else if (!parse(argc, argv, arguments)) {
+        (void)std::fprintf(stderr,
+                           "usage: korvelle_bench_engine [--rows N] [--rounds N] "
+                           "[--threads 2,4,8,15] | cells | --version\n");
+        return 2;
     }
     // Engine calls run on a thread with the application's 8 MiB stack.
     pthread_attr_t attributes;

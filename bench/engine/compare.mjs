@@ -2,16 +2,16 @@
 // Runs the engine benchmark against two DuckDB libraries, alternating them round by round, and
 // prints the median of each figure per library as a Markdown table.
 //
-//   node bench/engine/compare.mjs BENCH LIB_DIR_A LIB_DIR_B [rounds] [rows...]
+//   node bench/engine/compare.mjs BENCH LIB_DIR_A LIB_DIR_B [rounds] [benchmark arguments...]
 //
 // BENCH is the built korvelle_bench_engine; each LIB_DIR holds a libduckdb.so, which the
 // benchmark loads through LD_LIBRARY_PATH (it takes precedence over the build's run path).
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
 
-const [bench, dirA, dirB, roundsArg = '5', ...rows] = process.argv.slice(2);
+const [bench, dirA, dirB, roundsArg = '5', ...rows] = process.argv.slice(2); // rows: the benchmark's own arguments
 if (!bench || !dirA || !dirB) {
-  console.error('usage: compare.mjs BENCH LIB_DIR_A LIB_DIR_B [rounds] [rows...]');
+  console.error('usage: compare.mjs BENCH LIB_DIR_A LIB_DIR_B [rounds] [benchmark arguments...]');
   process.exit(2);
 }
 const rounds = Number(roundsArg);
@@ -23,7 +23,8 @@ const run = (dir) => {
   const out = execFileSync(bench, rows, { env, encoding: 'utf8', stdio: ['ignore', 'pipe', 'inherit'] });
   const figures = new Map();
   for (const line of out.split('\n').slice(1)) {
-    const m = line.match(/^(.+?)\s+(\d+)\s+([\d.]+)\s+([\d.]+)\s+[\d.]+$/);
+    // work, threads, engine ms, DuckDB ms, ratio (min-max) ...
+    const m = line.match(/^(.+?)\s+(\d+)\s+([\d.]+)\s+([\d.]+)\s+[\d.]+\s+\(/);
     if (m) figures.set(`${m[1]}\t${m[2]}`, [Number(m[3]), Number(m[4])]);
   }
   return { version, figures };
@@ -52,7 +53,7 @@ const median = (values) => {
 };
 const f = (x) => x.toFixed(1);
 
-console.log(`| work | rows | ${versions[0]} engine / DuckDB ms | ${versions[1]} engine / DuckDB ms | engine ${versions[1]} ÷ ${versions[0]} |`);
+console.log(`| work | threads | ${versions[0]} engine / DuckDB ms | ${versions[1]} engine / DuckDB ms | engine ${versions[1]} ÷ ${versions[0]} |`);
 console.log('|---|---|---|---|---|');
 for (const key of samples[0].keys()) {
   const [work, count] = key.split('\t');

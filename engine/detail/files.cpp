@@ -1,11 +1,15 @@
 #include "engine/detail/files.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <system_error>
 #include <cstdio>
 #include <optional>
 #include <random>
@@ -75,6 +79,93 @@ void Writeback::advance(unsigned long long length) {
     ::sync_file_range(fd_, static_cast<off_t>(started_), static_cast<off_t>(length - started_),
                       SYNC_FILE_RANGE_WRITE);
     started_ = length;
+}
+
+BackgroundWriteback::BackgroundWriteback(int fd) : fd_(fd) {
+    try {
+        thread_ = std::thread([this] { follow(); });
+    } catch (const std::system_error&) {
+        // Without the thread the final flush writes everything.
+    }
+}
+
+void BackgroundWriteback::stop() {
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+}
+
+void BackgroundWriteback::follow() {
+    constexpr off_t step = off_t{8} << 20;
+    constexpr off_t tail = off_t{1} << 20;
+    off_t started = 0;
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!wake_.wait_for(lock, std::chrono::milliseconds(5), [this] { return stopping_; })) {
+        struct stat status {};
+        if (::fstat(fd_, &status) != 0) {
+            return;
+        }
+        const off_t end = status.st_size - tail;
+        if (end >= started + step) {
+            // From the start each time: a writer that fills the file out of order leaves earlier
+            // parts for later, and pages already on their way cost the kernel little.
+            ::sync_file_range(fd_, 0, end, SYNC_FILE_RANGE_WRITE);
+            started = end;
+        }
+    }
+}
+
+tl::expected<TemporaryFile, std::string> make_temporary_file(const std::filesystem::path& folder) {
+    std::filesystem::path path;
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        path = folder / temporary_name();
+        // Noted before it exists, so that a run killed from here on leaves nothing for good; the
+        // caller settles it once removed or moved into place.
+        journal::creating(path);
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        const int open_error = errno;
+        if (fd < 0) {
+            journal::settled(path);
+            errno = open_error;
+        }
+        if (fd >= 0) {
+            TemporaryFile file{path, Descriptor(fd)};
+            // The creation mode passed through the process's file-creation mask.
+            if (::fchmod(fd, 0600) != 0) {
+                const int error = errno;
+                file.fd.reset();
+                ::unlink(path.c_str());
+                journal::settled(path);
+                return tl::unexpected(
+                    fmt::format("{} at path \"{}\"", os_error(error), path.string()));
+            }
+            return file;
+        }
+        if (errno != EEXIST) {
+            break;
+        }
+    }
+    return tl::unexpected(fmt::format("{} at path \"{}\"", os_error(errno), path.string()));
+}
+
+int link_descriptor(int fd, const std::filesystem::path& name) {
+    const std::string self = fmt::format("/proc/self/fd/{}", fd);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+        return errno;
+    }
+    return 0;
+}
+
+bool same_file(int fd, const std::filesystem::path& path) {
+    struct stat open_file {};
+    struct stat named {};
+    return ::fstat(fd, &open_file) == 0 && ::stat(path.c_str(), &named) == 0 &&
+           open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
 }
 
 void reserve(int fd, unsigned long long size) {
@@ -178,6 +269,30 @@ tl::expected<unsigned long long, CopyError> copy_all(int from, int to, Writeback
         return *done;
     }
     return copy_by_buffer(from, to, copied, writeback);
+}
+
+tl::expected<unsigned long long, CopyError> copy_file_into(int from, int to) {
+    struct stat status {};
+    if (::fstat(from, &status) != 0) {
+        return tl::unexpected(CopyError{false, errno});
+    }
+    const off_t position = ::lseek(from, 0, SEEK_CUR);
+    // A whole file on a file system that shares blocks between files is cloned: the copy then
+    // takes no room and no time. Elsewhere the clone is refused and the bytes are copied.
+    if (position == 0 && ::ioctl(to, FICLONE, from) == 0) {
+        struct stat cloned {};
+        if (::fstat(to, &cloned) != 0) {
+            return tl::unexpected(CopyError{true, errno});
+        }
+        if (::lseek(from, 0, SEEK_END) < 0) {
+            return tl::unexpected(CopyError{false, errno});
+        }
+        return static_cast<unsigned long long>(cloned.st_size);
+    }
+    if (position >= 0 && status.st_size > position) {
+        reserve(to, static_cast<unsigned long long>(status.st_size - position));
+    }
+    return copy_all(from, to);
 }
 
 int flush(int fd) {

@@ -2,8 +2,11 @@
 // flushing and a move that never replaces its target.
 #pragma once
 
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include <tl/expected.hpp>
 
@@ -61,6 +64,47 @@ class Writeback {
     unsigned long long started_ = 0;
 };
 
+// Starts the storage device's writing of a file that another writer fills, from a thread of its
+// own, until stopped: every 8 MB of growth it starts the writing of what the file holds, up to its
+// last megabyte, which is still being written. It only hints: whatever it misses, and whatever the
+// writer changes later, the final flush writes.
+class BackgroundWriteback {
+  public:
+    explicit BackgroundWriteback(int fd);
+    BackgroundWriteback(const BackgroundWriteback&) = delete;
+    BackgroundWriteback& operator=(const BackgroundWriteback&) = delete;
+    ~BackgroundWriteback() { stop(); }
+    void stop();
+
+  private:
+    void follow();
+
+    int fd_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+// A new owner-only (0600) file with a temporary name in a folder, open for writing.
+struct TemporaryFile {
+    std::filesystem::path path;
+    Descriptor fd;
+};
+
+// Creates the temporary file in `folder`, drawing another name on a clash, noted in the run's
+// journal before it exists (the caller settles it once removed or moved into place). Fails with
+// the system's text, " at path " and the quoted path.
+tl::expected<TemporaryFile, std::string> make_temporary_file(const std::filesystem::path& folder);
+
+// Gives the file open as `fd` the further name `name` (a hard link to that very file, whatever
+// happened to its first name meanwhile); fails when anything exists at `name`, or when the two
+// are on different file systems. Answers 0 or the error number.
+int link_descriptor(int fd, const std::filesystem::path& name);
+
+// Whether `path` names the file open as `fd`.
+bool same_file(int fd, const std::filesystem::path& path);
+
 // Reserves room for the first `size` bytes of `fd` without changing its length, so that a copy
 // into it finds its space allocated in one step. Only a hint: a file system that cannot do it, or
 // a disk without that much room, is left to the copy, which reports a shortage itself.
@@ -71,6 +115,11 @@ void reserve(int fd, unsigned long long size);
 // number of bytes copied.
 tl::expected<unsigned long long, CopyError> copy_all(int from, int to,
                                                      Writeback* writeback = nullptr);
+
+// Fills the new, empty file `to` with the content of `from` from its current position to its end:
+// a clone of the whole file where the file system can share its blocks, else a copy into room
+// reserved first. Answers the number of bytes copied.
+tl::expected<unsigned long long, CopyError> copy_file_into(int from, int to);
 
 // Flushes a file's data and metadata to the storage device; answers 0 or the error number.
 int flush(int fd);

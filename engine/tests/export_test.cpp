@@ -1,5 +1,10 @@
 #include <sys/stat.h>
 
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <tuple>
+
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -339,6 +344,75 @@ TEST(Export, FilesCrossFileSystemsWhole) {
             EXPECT_TRUE(entries(session->temp_path()).empty()) << place.what;
             std::filesystem::remove(data);
             std::filesystem::remove(copy);
+        }
+    });
+    std::error_code ignored;
+    std::filesystem::remove_all(in_memory, ignored);
+}
+
+
+// Whether DuckDB writes the file beside the destination itself (the session's folder on the same
+// file system) or the file is copied after it (the session's folder in memory), the exported file
+// equals DuckDB's own COPY of the same rows byte for byte, from a single row to files of several
+// writeback steps, and around the last megabyte, which is written back only at the end.
+TEST(Export, EqualsDuckDbsOwnFileAtEverySize) {
+    Scratch disk;
+    Scratch files;
+    std::vector<std::pair<const char*, std::filesystem::path>> places = {{"linked", disk.path()}};
+    std::optional<Scratch> memory_root;
+    std::filesystem::path in_memory;
+    if (std::filesystem::is_directory("/dev/shm")) {
+        memory_root.emplace();
+        in_memory = std::filesystem::path("/dev/shm") / memory_root->path().filename();
+        std::filesystem::create_directory(in_memory);
+        places.emplace_back("copied", in_memory);
+    }
+    const std::tuple<Format, const char*, const char*> formats[] = {
+        {Format::CSV, "CSV, HEADER", "csv"},
+        {Format::JSON, "JSON, ARRAY true", "json"},
+        {Format::Parquet, "PARQUET", "parquet"}};
+    const std::uint64_t sizes[] = {1, 9000, 9600, 10000, 12500, 13000, 23500, 24000, 150000};
+    on_engine_stack([&] {
+        for (const auto& [how, folder] : places) {
+            auto session = detail::open_session(folder, 512, 2);
+            ASSERT_TRUE(session.has_value()) << session.error();
+            std::map<std::string, std::uint64_t> nearest;
+            for (const std::uint64_t rows : sizes) {
+                const std::string query = fmt::format(
+                    "SELECT i AS id, md5(i::VARCHAR) || md5((i + 1)::VARCHAR) AS text, "
+                    "(i / 7)::DECIMAL(10, 2) AS amount FROM range({}) t(i)",
+                    rows);
+                ASSERT_TRUE(session->run(query).has_value());
+                for (const auto& [format, option, suffix] : formats) {
+                    const auto mine = files / fmt::format("engine.{}", suffix);
+                    const auto theirs = files / fmt::format("plain.{}", suffix);
+                    auto exported = session->export_to(format, mine);
+                    ASSERT_TRUE(exported.has_value()) << how << ": " << exported.error();
+                    const std::string copied = plain_duckdb(fmt::format(
+                        "CREATE TABLE r AS SELECT * FROM (\n{}\n) AS snapshot; COPY r TO '{}' "
+                        "(FORMAT {})",
+                        query, theirs.string(), option));
+                    ASSERT_EQ(copied.rfind("error", 0), std::string::npos) << copied;
+                    const std::string expected = read_file(theirs);
+                    EXPECT_TRUE(read_file(mine) == expected)
+                        << how << " " << suffix << " of " << rows << " rows";
+                    struct stat status {};
+                    ASSERT_EQ(::stat(mine.c_str(), &status), 0);
+                    EXPECT_EQ(status.st_mode & 0777, 0600U);
+                    const std::uint64_t off = static_cast<std::uint64_t>(
+                        std::llabs(static_cast<long long>(expected.size()) - (1LL << 20)));
+                    if (nearest.count(suffix) == 0 || off < nearest[suffix]) {
+                        nearest[suffix] = off;
+                    }
+                    std::filesystem::remove(mine);
+                    std::filesystem::remove(theirs);
+                }
+                EXPECT_TRUE(entries(session->temp_path()).empty()) << how;
+                EXPECT_TRUE(entries(files.path()).empty()) << how << ": nothing is left beside";
+            }
+            for (const auto& [suffix, off] : nearest) {
+                EXPECT_LT(off, std::uint64_t{64} << 10) << suffix << " comes close to 1 MiB";
+            }
         }
     });
     std::error_code ignored;
