@@ -369,7 +369,13 @@ tl::expected<void, std::string> read_window(Session::State& state, std::uint64_t
     // every cell; columns that may hold long text are cut by left() inside DuckDB, so that no
     // more than 512 characters of a cell leave it.
     std::string cells;
-    for (std::size_t i = 0; i < columns.size(); ++i) {
+    const bool all_long =
+        state.long_text.size() == columns.size() &&
+        std::all_of(state.long_text.begin(), state.long_text.end(), [](bool v) { return v; });
+    if (all_long) {
+        cells = fmt::format("left(COLUMNS(*)::VARCHAR, {})", kCharacters);
+    }
+    for (std::size_t i = 0; i < columns.size() && !all_long; ++i) {
         if (i < state.long_text.size() && state.long_text[i]) {
             cells +=
                 fmt::format("{}left(#{}::VARCHAR, {})", i == 0 ? "" : ", ", i + 1, kCharacters);
