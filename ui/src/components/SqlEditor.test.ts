@@ -60,6 +60,31 @@ describe('SqlEditor', () => {
     }
   });
 
+  it.each([
+    ['lone carriage returns', 'SELECT 1\r-- note\rFROM t\r', 'SELECT 1\n-- note\nFROM t\n'],
+    ['CR LF pairs', 'SELECT 1\r\nFROM t', 'SELECT 1\nFROM t'],
+    ['both, and CR CR LF', 'a\r\rb\r\r\nc', 'a\n\nb\n\nc'],
+  ])('draws a text with %s in the lines the text area shows', async (_name, stored, shown) => {
+    const editor = mountEditor('');
+    await editor.setProps({ modelValue: stored });
+    const check = () => {
+      const mirror = editor.find('.code > pre').element;
+      expect(mirror.textContent).toBe(`${shown}\n`);
+      expect(Array.from(mirror.querySelectorAll('span')).map((span) => [span.textContent, span.className])).toEqual(
+        tokenizeSql(shown).map((token) => [token.text, token.kind]),
+      );
+      expect(editor.findAll('.gutter > div')).toHaveLength(shown.split('\n').length);
+    };
+    check();
+    // Also when the editor is created with it, as for a tab opened from a file.
+    editor.unmount();
+    const fresh = mountEditor(stored);
+    expect(fresh.find('.code > pre').element.textContent).toBe(`${shown}\n`);
+    expect(fresh.findAll('.gutter > div')).toHaveLength(shown.split('\n').length);
+    // Showing the text is no edit: the stored line ends stay until the user types.
+    expect(fresh.emitted('update:modelValue')).toBeUndefined();
+  });
+
   it('writes every edit back', async () => {
     const editor = mountEditor('');
     await editor.find('textarea').setValue('SELECT 2');
