@@ -7,9 +7,8 @@ import path from 'node:path';
 
 import { Key } from 'selenium-webdriver';
 
-import { run } from '../lib/harness.mjs';
 import { dialogClick, dialogClosed, editorText, openLibrary, pressShortcut, setSql, tabs } from '../lib/flows.mjs';
-import { scenario, waitFor } from '../lib/harness.mjs';
+import { run, scenario, waitFor } from '../lib/harness.mjs';
 
 // Keys typed wherever the focus is, as a user does without clicking first.
 const typeHere = (app, text) => app.driver.actions().sendKeys(text).perform();
