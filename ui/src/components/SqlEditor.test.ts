@@ -60,6 +60,91 @@ describe('SqlEditor', () => {
     }
   });
 
+  it.each([
+    ['lone carriage returns', 'SELECT 1\r-- note\rFROM t\r', 'SELECT 1\n-- note\nFROM t\n'],
+    ['CR LF pairs', 'SELECT 1\r\nFROM t', 'SELECT 1\nFROM t'],
+    ['both, and CR CR LF', 'a\r\rb\r\r\nc', 'a\n\nb\n\nc'],
+  ])('draws a text with %s in the lines the text area shows', async (_name, stored, shown) => {
+    const editor = mountEditor('');
+    await editor.setProps({ modelValue: stored });
+    const check = () => {
+      const mirror = editor.find('.code > pre').element;
+      expect(mirror.textContent).toBe(`${shown}\n`);
+      expect(Array.from(mirror.querySelectorAll('span')).map((span) => [span.textContent, span.className])).toEqual(
+        tokenizeSql(shown).map((token) => [token.text, token.kind]),
+      );
+      expect(editor.findAll('.gutter > div')).toHaveLength(shown.split('\n').length);
+    };
+    check();
+    // Also when the editor is created with it, as for a tab opened from a file.
+    editor.unmount();
+    const fresh = mountEditor(stored);
+    expect(fresh.find('.code > pre').element.textContent).toBe(`${shown}\n`);
+    expect(fresh.findAll('.gutter > div')).toHaveLength(shown.split('\n').length);
+    // Showing the text is no edit: the stored line ends stay until the user types.
+    expect(fresh.emitted('update:modelValue')).toBeUndefined();
+  });
+
+  it('keeps a long text exact, in blocks of whole lines, through edits anywhere', async () => {
+    const line = (i: number) =>
+      i % 9 === 8 ? `  -- indented note ${i}\n` : `SELECT a_${i}, 'text ${i}', ${i}.5 FROM t WHERE x = ${i};\n`;
+    let text = Array.from({ length: 300 }, (_, i) => line(i)).join('');
+    const editor = mountEditor(text);
+    const check = (what: string) => {
+      const mirror = editor.find('.code > pre').element;
+      expect(mirror.textContent, what).toBe(`${text}\n`);
+      const spans = Array.from(mirror.querySelectorAll('span'));
+      const tokens = tokenizeSql(text);
+      expect(spans.length, what).toBe(tokens.length);
+      expect(
+        spans.every((span, i) => span.textContent === tokens[i]!.text && span.className === tokens[i]!.kind),
+        what,
+      ).toBe(true);
+      // Blocks hold whole lines: each but the last ends with a line feed, the last with the
+      // mirror's own one.
+      const blocks = Array.from(mirror.childNodes);
+      expect(blocks.every((node) => node.nodeName === 'DIV'), what).toBe(true);
+      expect(blocks.slice(0, -1).every((block) => block.textContent!.endsWith('\n')), what).toBe(true);
+      expect(blocks.at(-1)!.lastChild!.nodeType, what).toBe(Node.TEXT_NODE);
+      expect(editor.findAll('.gutter > div').length, what).toBe(text.split('\n').length);
+      return blocks.length;
+    };
+    expect(check('first')).toBeGreaterThan(20);
+
+    // A fixed series of edits at pseudo-random places: typing, deleting across lines, pasting
+    // lines, and quotes or comment openers that change everything after them.
+    let seed = 7;
+    const random = (n: number) => {
+      seed = (seed * 1103515245 + 12345) % 2147483648;
+      return seed % n;
+    };
+    const pieces = ['x', ' ', '\n', "'", '/*', '*/', '--', `${line(1)}${line(2)}`, '\n\n  '];
+    for (let step = 0; step < 60; step++) {
+      const at = random(text.length + 1);
+      if (step % 3 === 2) {
+        text = text.slice(0, at) + text.slice(Math.min(text.length, at + random(300)));
+      } else {
+        text = text.slice(0, at) + pieces[random(pieces.length)]! + text.slice(at);
+      }
+      await editor.setProps({ modelValue: text });
+      check(`step ${step}`);
+    }
+    // Indenting a line joins its line feed to the spaces: where a block ended there, it no longer
+    // ends at a line end.
+    let lineStart = 0;
+    for (let n = 0; n < 40; n++) {
+      lineStart = text.indexOf('\n', lineStart) + 1;
+      text = `${text.slice(0, lineStart)}  ${text.slice(lineStart)}`;
+      await editor.setProps({ modelValue: text });
+      check(`indent ${n}`);
+    }
+    for (const next of ['', 'SELECT 1', text.repeat(2), `${text}x`]) {
+      text = next;
+      await editor.setProps({ modelValue: text });
+      check(`text of ${text.length}`);
+    }
+  });
+
   it('writes every edit back', async () => {
     const editor = mountEditor('');
     await editor.find('textarea').setValue('SELECT 2');

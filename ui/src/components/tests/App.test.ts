@@ -706,6 +706,95 @@ describe('tabs, history, export and restore', () => {
   });
 });
 
+describe('focus', () => {
+  const active = () => document.activeElement;
+  const area = (wrapper: Wrapper) => wrapper.get('textarea').element;
+
+  async function key(name: string) {
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: name, ctrlKey: true, bubbles: true, cancelable: true }));
+    await flushPromises();
+  }
+
+  it('the editor of a new, closed or chosen tab has the focus', async () => {
+    setTabs([
+      { title: 'A', sql: 'SELECT 1' },
+      { title: 'B', sql: '' },
+    ]);
+    backEnd();
+    const wrapper = await mountApp();
+    const steps: [string, () => Promise<unknown>, number][] = [
+      ['Ctrl+T', () => key('t'), 2],
+      ['Ctrl+W on the blank tab', () => key('w'), 1],
+      ['a click on a tab', () => wrapper.findAll('[role="tab"]')[0]!.trigger('click'), 0],
+      ['New tab', () => button(wrapper, 'New tab').trigger('click'), 2],
+      ['Close current tab', () => button(wrapper, 'Close current tab').trigger('click'), 1],
+    ];
+    for (const [what, step, index] of steps) {
+      (wrapper.get('[role="tab"]').element as HTMLElement).focus();
+      await step();
+      await flushPromises();
+      expect(editor.active, what).toBe(index);
+      expect(active(), what).toBe(area(wrapper));
+      expect((area(wrapper) as HTMLTextAreaElement).value, what).toBe(editor.tabs[index]!.sql);
+    }
+  });
+
+  it('closing a tab with text through its question ends in the editor', async () => {
+    setTabs([
+      { title: 'A', sql: 'SELECT 1' },
+      { title: 'B', sql: 'SELECT 2' },
+    ]);
+    editor.active = 1;
+    backEnd();
+    const wrapper = await mountApp();
+    await key('w');
+    expect((wrapper.get('dialog[aria-label="Close tab"]').element as HTMLDialogElement).open).toBe(true);
+    await button(wrapper, 'Close tab', 'dialog').trigger('click');
+    await flushPromises();
+    expect(editor.tabs.map((tab) => tab.title)).toEqual(['A']);
+    expect(active()).toBe(area(wrapper));
+  });
+
+  it('Run keeps the keyboard focus as it turns into Stop and back', async () => {
+    setTabs([{ title: 'Query 1', sql: 'SELECT 1' }]);
+    const run = deferred<unknown>();
+    backEnd({ run_query: () => run.promise });
+    const wrapper = await mountApp();
+    const runButton = button(wrapper, 'Run').element as HTMLButtonElement;
+    runButton.focus();
+    await button(wrapper, 'Run').trigger('click');
+    expect(button(wrapper, 'Stop').element).toBe(runButton);
+    expect(active()).toBe(runButton);
+    run.resolve(PREVIEW);
+    await flushPromises();
+    expect(button(wrapper, 'Run').element).toBe(runButton);
+    expect(active()).toBe(runButton);
+  });
+
+  it('a run that ends with the focus lost gives it back to the editor, else leaves it alone', async () => {
+    setTabs([{ title: 'Query 1', sql: 'SELECT 1' }]);
+    let run = deferred<unknown>();
+    backEnd({ run_query: () => run.promise });
+    const wrapper = await mountApp();
+    const runButton = button(wrapper, 'Run').element as HTMLButtonElement;
+    runButton.focus();
+    await button(wrapper, 'Run').trigger('click');
+    runButton.blur();
+    expect(active()).toBe(document.body);
+    run.resolve(PREVIEW);
+    await flushPromises();
+    expect(active()).toBe(area(wrapper));
+
+    run = deferred<unknown>();
+    const hide = button(wrapper, 'Hide schema').element as HTMLButtonElement;
+    await button(wrapper, 'Run').trigger('click');
+    hide.focus();
+    run.resolve(PREVIEW);
+    await flushPromises();
+    expect(active()).toBe(hide);
+  });
+});
+
 describe('theme', () => {
   function systemScheme(dark: boolean) {
     const listeners: ((event: { matches: boolean }) => void)[] = [];
