@@ -4,8 +4,9 @@
 //   100 x 20 cells and for the widest page (128 columns x 512 characters), against the engine's
 //   own page time on the same result;
 // - run_query through the bridge against the engine's own run of the same query;
-// - frame times of the grid while it scrolls steadily over a 10,000,000-row result, and the time
-//   until rows are painted after a jump to the end;
+// - frame times of the grid while it scrolls steadily over a 10,000,000-row result, alternated
+//   with a plain table of the same rows in the same window, and the time until rows are painted
+//   after a jump to the end;
 // - start to interactive page, and the back end's resident memory idle and after the 10M-row query.
 //
 // Not a test: it prints the figures (p50/p95 in ms) and their ratios, and with --write updates
@@ -114,6 +115,149 @@ async function invoke(app, command, args) {
     return out.times[0];
 }
 
+// The web view's web process (where the page is laid out and painted): a descendant of the
+// application's process.
+function webProcess(root) {
+    const queue = [root];
+    while (queue.length > 0) {
+        const pid = queue.shift();
+        let children = '';
+        try {
+            children = fs.readFileSync(`/proc/${pid}/task/${pid}/children`, 'utf8');
+        } catch {
+            continue;
+        }
+        for (const child of children.trim().split(/\s+/).filter(Boolean)) {
+            if (fs.readFileSync(`/proc/${child}/comm`, 'utf8').startsWith('WebKitWebProces')) return Number(child);
+            queue.push(Number(child));
+        }
+    }
+    return null;
+}
+
+// CPU time (ms) of one thread: the main thread of the web process runs the page's script, style,
+// layout and the recording of its paint.
+function threadCpu(pid, tid = pid) {
+    const fields = fs.readFileSync(`/proc/${pid}/task/${tid}/stat`, 'utf8').split(') ')[1].split(' ');
+    return ((Number(fields[11]) + Number(fields[12])) * 1000) / CLOCK_TICKS;
+}
+const CLOCK_TICKS = Number(execFileSync('getconf', ['CLK_TCK']).toString().trim()) || 100;
+
+const SCROLL_ROUNDS = 7;
+const SCROLL_FRAMES = 180;
+const SCROLL_STEP = 40;
+
+// Steady scrolling of the grid against a plain table of the same rows in the same place of the
+// same window (a sibling of the grid with the same flex size, holding rows 1 to 400 of the same
+// result and a spacer to the same height, without the page's framework or grid styles). Both are
+// scrolled 40 px per animation frame from the top, in alternating order, SCROLL_ROUNDS times each.
+// The page's clock has a resolution of 1 ms, so besides the frame times themselves each round
+// answers its mean frame time over its whole span (finer by the number of frames) and the CPU
+// time of the web process's main thread per frame.
+async function scrollRounds(app) {
+    const web = webProcess(app.process.pid);
+    await app.driver.executeAsyncScript(
+        `const done = arguments[arguments.length - 1];
+         (async () => {
+           const root = document.querySelector('[data-korvelle]').shadowRoot;
+           const grid = root.querySelector('.grid');
+           const rows = [];
+           for (let offset = 0; offset < 400; offset += 100) {
+             rows.push(...JSON.parse(await window.__KORVELLE_BRIDGE__.invoke('fetch_rows', JSON.stringify({ offset }))));
+           }
+           const plain = document.createElement('div');
+           plain.id = 'bench-plain';
+           plain.style.cssText = 'flex: 1; min-height: 0; overflow: auto; display: none';
+           const table = document.createElement('table');
+           const head = table.createTHead().insertRow();
+           for (const name of ['#', ...[...grid.querySelectorAll('thead th')].slice(1).map((th) => th.textContent.trim())]) {
+             head.appendChild(document.createElement('th')).textContent = name;
+           }
+           const body = table.createTBody();
+           rows.forEach((row, index) => {
+             const tr = body.insertRow();
+             tr.style.height = '34px';
+             tr.appendChild(document.createElement('th')).textContent = String(index + 1);
+             for (const cell of row) tr.insertCell().textContent = cell ?? 'NULL';
+           });
+           const spacer = document.createElement('div');
+           spacer.style.height = (grid.scrollHeight - 34 - rows.length * 34) + 'px';
+           plain.append(table, spacer);
+           grid.after(plain);
+         })().then(() => done(null), (e) => done(String(e && e.message || e)));`,
+    );
+    const rounds = { grid: [], plain: [] };
+    for (let round = 0; round < SCROLL_ROUNDS; round += 1) {
+        for (const side of round % 2 === 0 ? ['grid', 'plain'] : ['plain', 'grid']) {
+            await app.inRoot(
+                `const grid = root.querySelector('.grid');
+                 const plain = root.getElementById('bench-plain');
+                 grid.scrollTop = 0;
+                 plain.scrollTop = 0;
+                 grid.style.display = arguments[0] === 'grid' ? '' : 'none';
+                 plain.style.display = arguments[0] === 'plain' ? 'block' : 'none';`,
+                side,
+            );
+            await sleep(500);
+            const cpuBefore = web ? threadCpu(web) : 0;
+            const out = await app.driver.executeAsyncScript(
+                `const [side, count, step, done] = arguments;
+                 const root = document.querySelector('[data-korvelle]').shadowRoot;
+                 const el = side === 'grid' ? root.querySelector('.grid') : root.getElementById('bench-plain');
+                 let fetches = 0;
+                 const watch = new MutationObserver(() => { if (el.getAttribute('aria-busy') === 'true') fetches += 1; });
+                 watch.observe(el, { attributes: true, attributeFilter: ['aria-busy'] });
+                 const frames = [];
+                 let first = 0;
+                 let last = 0;
+                 function frame(now) {
+                   frames.push(now - last);
+                   last = now;
+                   if (frames.length < count) {
+                     el.scrollTop += step;
+                     requestAnimationFrame(frame);
+                   } else {
+                     watch.disconnect();
+                     done({ frames, span: now - first, fetches, top: el.scrollTop });
+                   }
+                 }
+                 requestAnimationFrame((now) => { first = last = now; el.scrollTop += step; requestAnimationFrame(frame); });`,
+                side,
+                SCROLL_FRAMES,
+                SCROLL_STEP,
+            );
+            const cpu = web ? threadCpu(web) - cpuBefore : NaN;
+            rounds[side].push({ ...out, mean: out.span / out.frames.length, main: cpu / out.frames.length });
+        }
+    }
+    await app.inRoot(
+        `root.getElementById('bench-plain').remove();
+         const grid = root.querySelector('.grid');
+         grid.style.display = '';
+         grid.scrollTop = 0;`,
+    );
+    await sleep(300);
+    const median = (values) => percentile(values, 50);
+    const side = (list) => ({
+        frames: list.flatMap((r) => r.frames),
+        mean: median(list.map((r) => r.mean)),
+        p50: median(list.map((r) => percentile(r.frames, 50))),
+        p95: median(list.map((r) => percentile(r.frames, 95))),
+        main: median(list.map((r) => r.main)),
+        fetches: median(list.map((r) => r.fetches)),
+        means: list.map((r) => r.mean),
+    });
+    const grid = side(rounds.grid);
+    const plain = side(rounds.plain);
+    const ratios = rounds.grid.map((r, i) => r.mean / rounds.plain[i].mean);
+    return {
+        ...grid,
+        plain,
+        rounds: SCROLL_ROUNDS,
+        ratio: { median: median(ratios), min: Math.min(...ratios), max: Math.max(...ratios) },
+    };
+}
+
 async function main() {
     const report = { machine: machine(), date: new Date().toISOString().slice(0, 10) };
     console.log(`machine: ${JSON.stringify(report.machine)}`);
@@ -195,27 +339,7 @@ async function main() {
              }
              requestAnimationFrame(frame);`,
         );
-        report.scroll = await app.driver.executeAsyncScript(
-            `const done = arguments[arguments.length - 1];
-             const root = document.querySelector('[data-korvelle]').shadowRoot;
-             const grid = root.querySelector('.grid');
-             const frames = [];
-             let last = performance.now();
-             let fetches = 0;
-             let busy = false;
-             const end = last + 4000;
-             function frame(now) {
-               frames.push(now - last);
-               last = now;
-               const loading = grid.getAttribute('aria-busy') === 'true';
-               if (loading && !busy) fetches += 1;
-               busy = loading;
-               grid.scrollTop += 40;
-               if (now < end) requestAnimationFrame(frame);
-               else done({ frames: frames.slice(1), fetches, top: grid.scrollTop });
-             }
-             requestAnimationFrame((now) => { last = now; requestAnimationFrame(frame); });`,
-        );
+        report.scroll = await scrollRounds(app);
         // Jumps to the end (and back to the top between them): the time from the jump until the
         // frame after the last row is in the document.
         report.jumps = [];
@@ -274,7 +398,11 @@ function print(report) {
     line('10M-row query through the page', ms(report.bigRun));
     const idle = summary(report.idleFrames);
     line('idle frame p50 / p95 / max (no scrolling)', `${ms(idle.p50)} / ${ms(idle.p95)} / ${ms(idle.max)}`);
-    line('scroll frame p50 / p95 / max', `${ms(frames.p50)} / ${ms(frames.p95)} / ${ms(frames.max)}  (${over} of ${frames.n} over 16.7 ms, ${report.scroll.fetches} fetches)`);
+    const scroll = report.scroll;
+    line('scroll frame p50 / p95 / max', `${ms(frames.p50)} / ${ms(frames.p95)} / ${ms(frames.max)}  (${over} of ${frames.n} over 16.7 ms)`);
+    line(`grid scroll, median of ${scroll.rounds} rounds`, `mean frame ${ms(scroll.mean)}, p50 ${ms(scroll.p50)}, p95 ${ms(scroll.p95)}, main thread ${ms(scroll.main)} a frame, ${scroll.fetches} fetches a round`);
+    line(`plain table scroll, median of ${scroll.rounds} rounds`, `mean frame ${ms(scroll.plain.mean)}, p50 ${ms(scroll.plain.p50)}, p95 ${ms(scroll.plain.p95)}, main thread ${ms(scroll.plain.main)} a frame`);
+    line('grid / plain table, mean frame', `${scroll.ratio.median.toFixed(2)}x (min ${scroll.ratio.min.toFixed(2)}, max ${scroll.ratio.max.toFixed(2)}; target <= 1.10x)`);
     line('jump to the end, rows painted after p50 / max', `${ms(report.jump.p50)} / ${ms(report.jump.max)} (${report.jump.n} jumps)`);
     line('back-end RSS idle / after 10M rows / after scroll', `${report.rssIdle.toFixed(0)} / ${report.rssBig.toFixed(0)} / ${report.rssAfterScroll.toFixed(0)} MiB`);
 }
@@ -298,6 +426,9 @@ function writeDoc(report) {
         ['10,000,000-row query run from the page', ms(report.bigRun), ''],
         ['Frame time of the idle page, nothing moving (p50 / p95 / max)', `${ms(idle.p50)} / ${ms(idle.p95)} / ${ms(idle.max)}`, ''],
         ['Grid frame time in steady scroll (p50 / p95 / max)', `${ms(frames.p50)} / ${ms(frames.p95)} / ${ms(frames.max)}; ${over} of ${frames.n} frames over 16.7 ms`, 'none over 16.7 ms'],
+        [`… mean frame over each round, median of ${report.scroll.rounds} (grid / plain table)`, `${ms(report.scroll.mean)} / ${ms(report.scroll.plain.mean)}`, ''],
+        ['… ratio grid / plain table (median, min, max)', `${report.scroll.ratio.median.toFixed(2)}×, ${report.scroll.ratio.min.toFixed(2)}×, ${report.scroll.ratio.max.toFixed(2)}×`, '≤ 1.1×'],
+        ['… main thread of the web process per frame (grid / plain table); window fetches a round', `${ms(report.scroll.main)} / ${ms(report.scroll.plain.main)}; ${report.scroll.fetches}`, ''],
         ['Rows painted after a jump to the end (p50 / max of 7)', `${ms(report.jump.p50)} / ${ms(report.jump.max)}`, '≤ 100 ms'],
         ['Back-end RSS idle / after the 10M-row query / after scrolling', `${report.rssIdle.toFixed(0)} / ${report.rssBig.toFixed(0)} / ${report.rssAfterScroll.toFixed(0)} MiB`, ''],
     ];
@@ -316,8 +447,9 @@ ${rows.map((r) => `| ${r.join(' | ')} |`).join('\n')}
 Workload: the narrow page is 100 rows of 20 BIGINT columns (\`SELECT i + 0 AS c0, … FROM range(200000)\`)
 at 300 spread offsets; the wide page is 100 rows of 128 VARCHAR columns of 600 characters, cut to 512
 by the engine, over 2,000 rows at 150 offsets; \`run_query\` runs
-\`${runSql}\` 15 times; the grid scrolls 40 px per animation frame for 4 s over
-\`${bigSql}\`.
+\`${runSql}\` 15 times; the grid scrolls 40 px per animation frame from the top for ${SCROLL_FRAMES} frames over
+\`${bigSql}\`, alternated ${report.scroll.rounds} times with a plain table of the result's first
+400 rows in the same place of the window (same height, no framework, no grid styles).
 `;
     const file = path.join(sourceDir, 'docs', 'performance.md');
     fs.mkdirSync(path.dirname(file), { recursive: true });
