@@ -234,16 +234,25 @@ describe('scrolling', () => {
     expect(el.scrollTop).toBe(before + 24 * 34);
   });
 
-  it('leaves the position alone when the user scrolled on during the fetch', async () => {
+  // Steady scrolling moves on while a fetch is in flight: the correction keeps that movement, so
+  // the view leaves the edge of the keep zone and the rows on screen follow the scroll bar; a move
+  // of a window or more during the fetch is a drag, left to the next frame's check.
+  it.each([
+    { during: 34, kept: true },
+    { during: -200, kept: true },
+    { during: 3_399, kept: true },
+    { during: 3_400, kept: false },
+  ])('carries $during px scrolled during the fetch into the correction (kept: $kept)', async ({ during, kept }) => {
     const { el } = mountGrid(1_000_000);
     let finish!: (rows: Cell[][]) => void;
     page.mockImplementationOnce(() => new Promise((resolve) => (finish = resolve)));
     await scrollTo(el, 1_666);
-    await scrollTo(el, 1_700);
+    await scrollTo(el, 1_666 + during);
     expect(page).toHaveBeenCalledTimes(1);
     finish(windowAt(25, 1_000_000));
     await flushPromises();
-    expect(el.scrollTop).toBe(1_700);
+    const before = Number.parseInt(spacers(el)[0]!, 10);
+    expect(el.scrollTop).toBe(kept ? before + 24 * 34 + during : 1_666 + during);
   });
 
   it('catches up on the next frame with scrolling done during a fetch', async () => {
