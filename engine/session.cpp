@@ -1,6 +1,7 @@
 #include "engine/session.h"
 
 #include <cstdlib>
+#include <string>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -98,7 +99,12 @@ tl::expected<Session, std::string> open_session(const std::filesystem::path& par
     if (duckdb_create_config(&config) == DuckDBError) {
         return tl::unexpected(std::string("The database configuration could not be created."));
     }
-    if (duckdb_set_config(config, "duckdb_api", "capi") == DuckDBError) {
+    // DuckDB starts its threads for asynchronous work (I/O read-ahead) when the database opens,
+    // by default several per processor core whatever the thread limit: they are held to the
+    // session's thread limit like its worker threads.
+    const std::string async_threads = std::to_string(threads);
+    if (duckdb_set_config(config, "duckdb_api", "capi") == DuckDBError ||
+        duckdb_set_config(config, "async_threads", async_threads.c_str()) == DuckDBError) {
         duckdb_destroy_config(&config);
         return tl::unexpected(std::string("The database configuration was refused."));
     }

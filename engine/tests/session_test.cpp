@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
@@ -65,6 +66,34 @@ TEST(Session, LimitsAreChecked) {
                 "current_setting('memory_limit') AS m");
             ASSERT_TRUE(preview.has_value()) << preview.error();
             EXPECT_EQ(preview->rows[0][0], std::to_string(threads));
+        }
+    });
+}
+
+// The threads of the process, from /proc.
+std::size_t thread_count() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/self/task")) {
+        ++count;
+    }
+    return count;
+}
+
+// A session adds no more threads than its thread limit, its asynchronous ones included: DuckDB
+// 2.0 starts several per processor core for asynchronous work unless told otherwise.
+TEST(Session, ThreadsStayWithinTheLimit) {
+    on_engine_stack([] {
+        for (std::uint32_t threads : {1U, 2U, 4U}) {
+            const std::size_t before = thread_count();
+            auto session = Session::with_limits(512, threads);
+            ASSERT_TRUE(session.has_value()) << session.error();
+            ASSERT_TRUE(session->run("SELECT count(*) AS n FROM range(20000000)").has_value());
+            const auto preview =
+                session->run("SELECT current_setting('async_threads')::VARCHAR AS a");
+            ASSERT_TRUE(preview.has_value()) << preview.error();
+            EXPECT_EQ(preview->rows[0][0], std::to_string(threads));
+            EXPECT_LE(thread_count() - before, 2 * std::size_t{threads}) << threads;
         }
     });
 }
