@@ -43,10 +43,12 @@ struct Harness {
     std::pair<bool, std::string> ask(std::string_view name, std::string_view args) {
         auto promise = std::make_shared<std::promise<std::pair<bool, std::string>>>();
         auto answered = promise->get_future();
-        app->dispatch(korvelle::platform::Call{std::string(name), std::string(args),
-                                               [promise](bool ok, std::string payload) {
-                                                   promise->set_value({ok, std::move(payload)});
-                                               }});
+        auto reply = korvelle::platform::once([promise](bool ok, std::string payload) {
+            promise->set_value({ok, std::move(payload)});
+        });
+        if (!app->dispatch(korvelle::platform::Call{std::string(name), std::string(args), reply})) {
+            reply(false, korvelle::platform::not_found_text(name));
+        }
         auto started = std::chrono::steady_clock::now();
         while (answered.wait_for(20ms) != std::future_status::ready) {
             // A fuzzed query may run for ever: interrupt it as the page's Stop button would.
