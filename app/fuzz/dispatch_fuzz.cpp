@@ -21,6 +21,7 @@
 #include "app/app.h"
 #include "app/sql_files.h"
 #include "app/state.h"
+#include "app/tasks.h"
 #include "platform/headless/headless.h"
 
 namespace {
@@ -47,7 +48,8 @@ struct Harness {
             promise->set_value({ok, std::move(payload)});
         });
         if (!app->dispatch(korvelle::platform::Call{std::string(name), std::string(args), reply})) {
-            reply(false, korvelle::platform::not_found_text(name));
+            // As the window's shell refuses it: its error texts reach the page as valid UTF-8.
+            reply(false, korvelle::app::lossy_utf8(korvelle::platform::not_found_text(name)));
         }
         auto started = std::chrono::steady_clock::now();
         while (answered.wait_for(20ms) != std::future_status::ready) {
