@@ -36,9 +36,10 @@ class App {
     // Makes this the shell's handler of page calls, of file drops and of a lost page.
     void attach();
 
-    // Starts one page call; it is answered exactly once, from whichever thread finishes it. A name
-    // that is no command is refused with "Command {} not found".
-    void dispatch(platform::Call call);
+    // Starts one page call when its name is a command; it is answered from whichever thread
+    // finishes it. Answers false for any other name, leaving the call to the shell, which refuses
+    // it with "Command {} not found".
+    bool dispatch(platform::Call call);
 
     // The window's drop handler: keeps the paths for `pick_files` and tells the page.
     void drop(std::vector<std::filesystem::path> paths);

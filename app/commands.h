@@ -30,7 +30,9 @@ struct Command {
 // The commands in the dispatcher's order.
 const std::vector<Command>& command_table();
 
-void dispatch(Context& context, platform::Call call);
+// Takes the call when its name is a command (answering it, at once for a direct command, later
+// from a worker for the others); leaves any other call to the shell's refusal.
+bool dispatch(Context& context, platform::Call call);
 void drop(Context& context, std::vector<std::filesystem::path> paths);
 void page_lost(Context& context);
 void quit(Context& context);

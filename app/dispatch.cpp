@@ -40,8 +40,7 @@ const std::vector<Command>& command_table() {
     return table;
 }
 
-void dispatch(Context& context, platform::Call call) {
-    Answer answer(std::move(call.reply));
+bool dispatch(Context& context, platform::Call call) {
     const Command* command = nullptr;
     for (const auto& entry : command_table()) {
         if (entry.name == call.name) {  // exact bytes: no case folding, no trimming
@@ -50,22 +49,26 @@ void dispatch(Context& context, platform::Call call) {
         }
     }
     if (command == nullptr) {
-        answer.error(fmt::format("Command {} not found", call.name));
-        return;
+        return false;  // the shell refuses it
     }
-    if (command->direct) {
+    // The one path of every command: its arguments are decoded and its body runs, here for a
+    // direct command, on a worker for the others. A body that throws is answered with the
+    // runtime's text.
+    Answer answer(std::move(call.reply));
+    auto run = [&context, command, text = std::move(call.args), answer]() {
         try {
-            Args args(command->name, call.args);
+            Args args(command->name, text);
             command->body(context, args, answer);
         } catch (...) {
             answer.error(panic_text(context.runtime.next_id(), std::current_exception()));
         }
-        return;
+    };
+    if (command->direct) {
+        run();
+    } else if (auto queued = context.runtime.workers().submit(std::move(run)); !queued) {
+        answer.error(queued.error());
     }
-    spawn_task(context, answer, [&context, command, text = std::move(call.args), answer]() {
-        Args args(command->name, text);
-        command->body(context, args, answer);
-    });
+    return true;
 }
 
 void drop(Context& context, std::vector<std::filesystem::path> paths) {
@@ -109,31 +112,6 @@ void quit(Context& context) {
     journal::remove_unsettled();
 }
 
-Sessions::Token Sessions::add(const engine::Session& session) {
-    std::lock_guard guard(lock_);
-    std::uint64_t id = next_++;
-    entries_.emplace(id, Entry{session.temp_path(), session.interrupt_handle()});
-    return Token(this, id);
-}
-
-std::vector<Sessions::Entry> Sessions::entries() const {
-    std::lock_guard guard(lock_);
-    std::vector<Entry> out;
-    for (const auto& [id, entry] : entries_) {
-        out.push_back(entry);
-    }
-    return out;
-}
-
-void Sessions::Token::release() {
-    if (owner_ == nullptr) {
-        return;
-    }
-    std::lock_guard guard(owner_->lock_);
-    owner_->entries_.erase(id_);
-    owner_ = nullptr;
-}
-
 std::string json_bool(bool value) {
     return value ? "true" : "false";
 }
@@ -165,14 +143,15 @@ App::App(platform::Shell& shell, platform::Dialogs& dialogs, platform::System& s
 App::~App() = default;
 
 void App::attach() {
-    context_->shell.set_call_handler([this](platform::Call call) { dispatch(std::move(call)); });
+    context_->shell.set_call_handler(
+        [this](platform::Call call) { return dispatch(std::move(call)); });
     context_->shell.set_drop_handler(
         [this](std::vector<std::filesystem::path> paths) { drop(std::move(paths)); });
     context_->shell.set_page_lost_handler([this] { page_lost(); });
 }
 
-void App::dispatch(platform::Call call) {
-    app::dispatch(*context_, std::move(call));
+bool App::dispatch(platform::Call call) {
+    return app::dispatch(*context_, std::move(call));
 }
 
 void App::drop(std::vector<std::filesystem::path> paths) {

@@ -109,10 +109,15 @@ Pool::Pool(const char* thread_name, std::size_t max_threads, std::chrono::millis
 }
 
 Pool::~Pool() {
+    stop();
+}
+
+void Pool::stop() {
     std::unique_lock lock(state_->lock);
     state_->stopping = true;
     state_->work.notify_all();
     state_->gone.wait(lock, [&] { return state_->threads == 0; });
+    state_->stopping = false;
 }
 
 tl::expected<void, std::string> Pool::submit(std::function<void()> job) {
@@ -206,9 +211,13 @@ std::string panic_text(std::uint64_t id, std::exception_ptr failure) {
 }
 
 Runtime::Runtime()
-    : blocking_("korvelle-block", blocking_threads, std::chrono::seconds(10)),
-      session_(blocking_),
-      tasks_("korvelle-task", task_threads, std::chrono::seconds(10)) {}
+    : workers_("korvelle-work", worker_threads, std::chrono::seconds(10)), session_(workers_) {}
+
+// A body still queued may hand a step to the session's queue: the pool drains first, while the
+// queue it feeds is still there.
+Runtime::~Runtime() {
+    workers_.stop();
+}
 
 std::uint64_t Runtime::next_id() {
     return ids_.fetch_add(1);

@@ -1,13 +1,12 @@
 #pragma once
-// The task runtime: a pool of task workers, on which each command's task decodes its arguments,
-// shows its dialogs and hands over its work, and a pool of blocking threads, on which every step
-// that touches the session, the library, data files or child processes runs. Both pools have a
-// fixed largest size and let idle threads go after a while; work beyond what the threads can take
-// waits in the pool's queue. Steps on the session wait in a queue of their own and run one after
-// another on one blocking thread at a time, so however many wait behind a long query they hold no
-// thread, and the other blocking threads stay free for commands that need no session. Every
-// thread has an 8 MiB stack: DuckDB's parser recurses, and smaller stacks overflow on deeply
-// nested expressions.
+// The runtime of the commands: one pool of worker threads, on which every command's body runs (it
+// decodes its arguments, shows its dialogs and does its blocking work there), and the session's
+// queue over that pool. The pool has a fixed largest size and lets idle threads go after a
+// while; work beyond what its threads can take waits in the pool's queue. Steps on the session
+// wait in a queue of their own and run one after another on one thread of the pool at a time, so
+// however many wait behind a long query they hold no thread, and the other threads stay free for
+// commands that need no session. Every thread has an 8 MiB stack: DuckDB's parser recurses, and
+// smaller stacks overflow on deeply nested expressions.
 
 #include <atomic>
 #include <chrono>
@@ -31,7 +30,7 @@ tl::expected<void, std::string> start_thread(const char* name, std::function<voi
 class Pool {
   public:
     Pool(const char* thread_name, std::size_t max_threads, std::chrono::milliseconds keep_alive);
-    // Runs every job already queued, then waits for the last thread to end.
+    // Runs every job already queued, then waits for the last thread to end (`stop`).
     ~Pool();
     Pool(const Pool&) = delete;
     Pool& operator=(const Pool&) = delete;
@@ -39,6 +38,10 @@ class Pool {
     // Queues a job, starting a thread when none is idle. Fails only when no thread runs and none
     // can be started, with the system's text; the job is then dropped unrun.
     tl::expected<void, std::string> submit(std::function<void()> job);
+
+    // Runs every job already queued, and those they queue in turn, then waits for the last thread
+    // to end. Jobs queued afterwards start threads again.
+    void stop();
 
     // Threads now alive (idle or busy).
     std::size_t threads() const;
@@ -77,25 +80,25 @@ std::string panic_text(std::uint64_t id, std::exception_ptr failure);
 class Runtime {
   public:
     Runtime();
-    // Drains the tasks first (they may still hand steps to the blocking pool), then the pool.
-    ~Runtime() = default;
+    // Runs what is queued and waits for every thread of the pool to end.
+    ~Runtime();
+    Runtime(const Runtime&) = delete;
+    Runtime& operator=(const Runtime&) = delete;
 
     // A fresh identifier for a task or a blocking step.
     std::uint64_t next_id();
 
-    Pool& blocking() { return blocking_; }
-    Pool& tasks() { return tasks_; }
+    // The pool every command body runs on.
+    Pool& workers() { return workers_; }
     // The session's steps, in the order they were handed over.
     Serial& session() { return session_; }
 
-    static constexpr std::size_t blocking_threads = 16;
-    static constexpr std::size_t task_threads = 16;
+    static constexpr std::size_t worker_threads = 32;
 
   private:
     std::atomic<std::uint64_t> ids_{1};
-    Pool blocking_;  // declared first: destroyed after the tasks that feed it
+    Pool workers_;
     Serial session_;
-    Pool tasks_;
 };
 
 }  // namespace korvelle::app

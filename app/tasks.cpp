@@ -1,7 +1,5 @@
 #include "app/tasks.h"
 
-#include <atomic>
-
 #include <nlohmann/json.hpp>
 
 namespace korvelle::app {
@@ -11,53 +9,6 @@ std::string lossy_utf8(std::string_view text) {
     auto quoted = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     auto clean = nlohmann::json::parse(quoted, nullptr, false);
     return clean.is_string() ? clean.get<std::string>() : std::string();
-}
-
-struct Answer::State {
-    platform::Reply reply;
-    std::atomic<bool> answered{false};
-
-    void send(bool ok, std::string payload) {
-        if (answered.exchange(true)) {
-            return;
-        }
-        try {
-            reply(ok, std::move(payload));
-        } catch (...) {
-        }
-    }
-
-    ~State() {
-        if (!answered.load()) {
-            send(false, "The command ended without an answer.");
-        }
-    }
-};
-
-Answer::Answer(platform::Reply reply) : state_(std::make_shared<State>()) {
-    state_->reply = std::move(reply);
-}
-
-void Answer::value(std::string json) const {
-    state_->send(true, std::move(json));
-}
-
-void Answer::error(std::string_view text) const {
-    state_->send(false, lossy_utf8(text));
-}
-
-void spawn_task(Context& context, const Answer& answer, std::function<void()> task) {
-    std::uint64_t id = context.runtime.next_id();
-    auto job = [id, answer, task = std::move(task)]() {
-        try {
-            task();
-        } catch (...) {
-            answer.error(panic_text(id, std::current_exception()));
-        }
-    };
-    if (auto queued = context.runtime.tasks().submit(std::move(job)); !queued) {
-        answer.error(queued.error());
-    }
 }
 
 Result<Guarded<std::optional<Live>>::Lock> lock_session(Context& context) {

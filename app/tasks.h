@@ -1,7 +1,8 @@
 #pragma once
-// How a command runs: its task on a task worker, its blocking work on the blocking pool through
-// `background` (no session) or `with_session` (the session mutex held for the whole step, the
-// session created from the stored limits first when there is none), and its one answer.
+// How a command runs: its body on a worker of the runtime's pool, its blocking work through
+// `background` (no session: on that same worker) or `with_session` (in the session's queue, the
+// session mutex held for the whole step, the session created from the stored limits first when
+// there is none), and its one answer through the platform's `Reply`.
 
 #include <cstdint>
 #include <exception>
@@ -25,16 +26,16 @@ using Result = tl::expected<T, std::string>;
 // Text as valid UTF-8: each invalid byte becomes U+FFFD.
 std::string lossy_utf8(std::string_view text);
 
-// The one answer of a page call. Copies share it; only the first answer given counts. Should
-// every copy go without an answer, the call is rejected rather than left waiting forever.
+// The answer of a page call, over the platform's `Reply`: copies share the call, only the first
+// answer counts, and a call left without one is rejected by the platform.
 class Answer {
   public:
-    explicit Answer(platform::Reply reply);
+    explicit Answer(platform::Reply reply) : reply_(std::move(reply)) {}
 
     // Answers the JSON text of the value.
-    void value(std::string json) const;
+    void value(std::string json) const { reply_(true, std::move(json)); }
     // Rejects the call with the error's text (made valid UTF-8).
-    void error(std::string_view text) const;
+    void error(std::string_view text) const { reply_(false, lossy_utf8(text)); }
     // Answers the JSON text or rejects with the error.
     void operator()(const Result<std::string>& outcome) const {
         if (outcome) {
@@ -44,14 +45,9 @@ class Answer {
         }
     }
 
-    struct State;
-
   private:
-    std::shared_ptr<State> state_;
+    platform::Reply reply_;
 };
-
-// Runs a command's task on a task worker. A task that throws is answered with the runtime's text.
-void spawn_task(Context& context, const Answer& answer, std::function<void()> task);
 
 namespace detail {
 
@@ -70,23 +66,14 @@ std::function<void()> step_job(std::uint64_t id, std::function<Result<T>()> step
     };
 }
 
-template <class T, class Queue>
-void submit_step(Context& context, Queue& queue, std::function<Result<T>()> step,
-                 std::function<void(Result<T>)> done) {
-    auto job = step_job<T>(context.runtime.next_id(), std::move(step), done);
-    if (auto queued = queue.submit(std::move(job)); !queued) {
-        done(tl::unexpected(queued.error()));
-    }
-}
-
 }  // namespace detail
 
-// Runs `step` on a blocking thread and hands its outcome to `done` on that thread. A step that
-// throws gives the runtime's "task {} panicked…" text instead.
+// Runs `step` on the calling worker and hands its outcome to `done` there. A step that throws
+// gives the runtime's "task {} panicked…" text instead.
 template <class T>
 void background(Context& context, std::function<Result<T>()> step,
                 std::function<void(Result<T>)> done) {
-    detail::submit_step<T>(context, context.runtime.blocking(), std::move(step), std::move(done));
+    detail::step_job<T>(context.runtime.next_id(), std::move(step), std::move(done))();
 }
 
 // Takes the session mutex (creating the session from the stored limits when the slot is empty)
@@ -99,8 +86,8 @@ Result<Guarded<std::optional<Live>>::Lock> lock_session(Context& context);
 template <class T>
 void with_slot(Context& context, std::function<Result<T>(std::optional<Live>&)> step,
                std::function<void(Result<T>)> done) {
-    detail::submit_step<T>(
-        context, context.runtime.session(),
+    auto job = detail::step_job<T>(
+        context.runtime.next_id(),
         std::function<Result<T>()>([&context, step = std::move(step)]() -> Result<T> {
             auto slot = lock_session(context);
             if (!slot) {
@@ -108,7 +95,10 @@ void with_slot(Context& context, std::function<Result<T>(std::optional<Live>&)> 
             }
             return step(**slot);
         }),
-        std::move(done));
+        done);
+    if (auto queued = context.runtime.session().submit(std::move(job)); !queued) {
+        done(tl::unexpected(queued.error()));
+    }
 }
 
 template <class T>

@@ -20,9 +20,21 @@ struct Definition;  // the application definition: window, security policy, embe
 
 namespace korvelle::platform {
 
-// Answers one page call exactly once, from any thread. On success `payload` is the JSON text of
-// the command's value ("null" for none); on failure it is the plain error text shown to the user.
+// Answers one page call, from any thread. On success `payload` is the JSON text of the command's
+// value ("null" for none); on failure it is the plain error text shown to the user. Copies share
+// the call: the first answer given through any of them is the one the page gets, later ones are
+// ignored, and when the last copy goes without an answer the call is rejected with
+// `no_answer_text`. Every shell makes its replies with `once`.
 using Reply = std::function<void(bool ok, std::string payload)>;
+
+inline constexpr std::string_view no_answer_text = "The command ended without an answer.";
+
+// The shell's refusal of a call whose name no handler took: "Command {name} not found".
+std::string not_found_text(std::string_view name);
+
+// A `Reply` that passes the first answer to `send` and keeps the rules above. `send` runs on the
+// thread that answers (or that drops the last copy).
+Reply once(std::function<void(bool ok, std::string payload)> send);
 
 struct Call {
     std::string name;  // the command's name, as the page sent it
@@ -30,8 +42,9 @@ struct Call {
     Reply reply;
 };
 
-// Called on the main thread for every call from the page.
-using CallHandler = std::function<void(Call)>;
+// Called on the main thread for every call from the page. Answers whether it took the call; a
+// call it did not take is left unanswered, and the shell refuses it with `not_found_text`.
+using CallHandler = std::function<bool(Call)>;
 // Called on the main thread for every drop of files on the window, paths in delivery order.
 using DropHandler = std::function<void(std::vector<std::filesystem::path>)>;
 // Called on the main thread when the page's web process ended abnormally (it crashed, or the

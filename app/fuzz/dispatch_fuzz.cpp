@@ -21,6 +21,7 @@
 #include "app/app.h"
 #include "app/sql_files.h"
 #include "app/state.h"
+#include "app/tasks.h"
 #include "platform/headless/headless.h"
 
 namespace {
@@ -43,10 +44,13 @@ struct Harness {
     std::pair<bool, std::string> ask(std::string_view name, std::string_view args) {
         auto promise = std::make_shared<std::promise<std::pair<bool, std::string>>>();
         auto answered = promise->get_future();
-        app->dispatch(korvelle::platform::Call{std::string(name), std::string(args),
-                                               [promise](bool ok, std::string payload) {
-                                                   promise->set_value({ok, std::move(payload)});
-                                               }});
+        auto reply = korvelle::platform::once([promise](bool ok, std::string payload) {
+            promise->set_value({ok, std::move(payload)});
+        });
+        if (!app->dispatch(korvelle::platform::Call{std::string(name), std::string(args), reply})) {
+            // As the window's shell refuses it: its error texts reach the page as valid UTF-8.
+            reply(false, korvelle::app::lossy_utf8(korvelle::platform::not_found_text(name)));
+        }
         auto started = std::chrono::steady_clock::now();
         while (answered.wait_for(20ms) != std::future_status::ready) {
             // A fuzzed query may run for ever: interrupt it as the page's Stop button would.

@@ -203,7 +203,7 @@ TEST(Answers, ErrorTextsAreMadeValidUtf8) {
     Harness h;
     // The save dialog answers a path whose folder is missing and not valid UTF-8: the error
     // names the temporary file's path, whose bad byte becomes U+FFFD.
-    h.dialogs.script_save(h.dir.path / "missing\xff" / "q.sql");
+    h.dialogs.script_save(h.dir.path() / "missing\xff" / "q.sql");
     auto answer = h.call("write_sql", R"({"sql":"select 1"})");
     ASSERT_FALSE(answer.ok);
     EXPECT_NE(answer.payload.find("missing\xEF\xBF\xBD/.tmp"), std::string::npos) << answer.payload;

@@ -13,7 +13,7 @@ struct Files : ::testing::Test, Harness {
         for (int i = 0; i < rows; ++i) {
             text += std::to_string(i) + ",row" + std::to_string(i) + "\n";
         }
-        return write_file(dir.path / "files" / name, text);
+        return write_file(dir.path() / "files" / name, text);
     }
 
     std::vector<std::string> table_names() {
@@ -39,7 +39,7 @@ struct Files : ::testing::Test, Harness {
 };
 
 TEST_F(Files, PickedInTheDialogThenImported) {
-    dialogs.script_open({csv("a.csv"), write_file(dir.path / "files" / "b.tsv", "x\ty\n1\t2\n")});
+    dialogs.script_open({csv("a.csv"), write_file(dir.path() / "files" / "b.tsv", "x\ty\n1\t2\n")});
     EXPECT_EQ(call("pick_files", R"({"dropped":false})"), ok(R"(["a.csv","b.tsv"])"));
     auto shown = dialogs.requests();
     ASSERT_EQ(shown.size(), 1u);
@@ -89,15 +89,15 @@ TEST_F(Files, DroppedFilesAreTakenOnceAndAFailedPickKeepsThePendingList) {
     dialogs.script_open({csv("keep.csv")});
     ASSERT_TRUE(call("pick_files", R"({"dropped":false})").ok);
 
-    std::filesystem::create_directories(dir.path / "files" / "folder.csv");
-    shell.drop({csv("one.csv"), dir.path / "files" / "folder.csv", csv("two.csv")});
+    std::filesystem::create_directories(dir.path() / "files" / "folder.csv");
+    shell.drop({csv("one.csv"), dir.path() / "files" / "folder.csv", csv("two.csv")});
     EXPECT_EQ(call("pick_files", R"({"dropped":true})"), error(not_data));
     EXPECT_EQ(call("pick_files", R"({"dropped":true})"), ok("[]"));    // the drop is gone
     EXPECT_EQ(import({"keep"}, false), error("Select files first."));  // emptied by the last pick
 
     dialogs.script_open({csv("keep.csv")});
     ASSERT_TRUE(call("pick_files", R"({"dropped":false})").ok);
-    shell.drop({dir.path / "files" / "missing.csv"});
+    shell.drop({dir.path() / "files" / "missing.csv"});
     EXPECT_FALSE(call("pick_files", R"({"dropped":true})").ok);
     EXPECT_EQ(import({"keep"}, false), ok("true"));  // the earlier pick survived
 
@@ -127,7 +127,7 @@ TEST_F(Files, RememberedFilesBecomeRecentEntries) {
     EXPECT_EQ(call("pick_files", R"({"dropped":true})"), ok(R"(["dropped.csv"])"));
 
     // A vanished recent file answers the error and stays listed.
-    std::filesystem::remove(dir.path / "files" / "a.csv");
+    std::filesystem::remove(dir.path() / "files" / "a.csv");
     EXPECT_FALSE(call("pick_files", R"({"dropped":false,"recent":2})").ok);
     EXPECT_EQ(recent_names().size(), 3u);
 

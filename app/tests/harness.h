@@ -3,11 +3,9 @@
 // thread to the dispatcher as a name and argument text, and the test waits for its answer.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <ostream>
 #include <string>
@@ -19,6 +17,7 @@
 #include "app/app.h"
 #include "app/state.h"
 #include "platform/headless/headless.h"
+#include "testing/files.h"
 
 namespace korvelle::platform::headless {
 inline void PrintTo(const Outcome& outcome, std::ostream* os) {
@@ -41,35 +40,14 @@ inline Outcome error(std::string text) {
     return Outcome{false, std::move(text)};
 }
 
-// A private folder under the system's temporary directory, removed with everything in it.
-struct TempDir {
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "korvelle-test-XXXXXX");
-        path = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-    std::filesystem::path path;
-};
-
-inline std::filesystem::path write_file(const std::filesystem::path& path, std::string_view text) {
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-    return path;
-}
-
-inline std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using korvelle::testing::read_file;
+using korvelle::testing::write_file;
+using korvelle::testing::Scratch;
 
 struct Harness {
     Harness() : app(shell, dialogs, system, Settings{"0.6.0", "https://korvelle.example/"}) {
-        system.set_data_folder(dir.path / "data");
-        system.set_resource_folder(dir.path / "resources");
+        system.set_data_folder(dir.path() / "data");
+        system.set_resource_folder(dir.path() / "resources");
         app.attach();
     }
 
@@ -117,9 +95,9 @@ struct Harness {
         return false;
     }
 
-    std::filesystem::path library_file() const { return dir.path / "data" / "library-v1.json"; }
+    std::filesystem::path library_file() const { return dir.path() / "data" / "library-v1.json"; }
 
-    TempDir dir;
+    Scratch dir;
     platform::headless::Shell shell;
     platform::headless::Dialogs dialogs;
     platform::headless::System system;

@@ -99,7 +99,7 @@ TEST(LibraryCommands, RemovingByKind) {
 // library: each save reads the file, adds its query and writes the file back, so without a lock
 // shared between the processes one copy's write replaces the other's unseen.
 TEST(LibraryCommands, CopiesInSeveralProcessesLoseNoSave) {
-    TempDir shared;
+    Scratch shared;
     constexpr int copies = 3;
     constexpr int saves = 30;
     std::vector<pid_t> children;
@@ -110,7 +110,7 @@ TEST(LibraryCommands, CopiesInSeveralProcessesLoseNoSave) {
             int failed = 0;
             {
                 Harness h;
-                h.system.set_data_folder(shared.path);
+                h.system.set_data_folder(shared.path());
                 for (int i = 0; i < saves; ++i) {
                     const auto args =
                         fmt::format(R"({{"name":"q{}-{}","sql":"select 1"}})", copy, i);
@@ -126,7 +126,7 @@ TEST(LibraryCommands, CopiesInSeveralProcessesLoseNoSave) {
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a save failed";
     }
-    auto library = library::Library::read(shared.path / "library-v1.json");
+    auto library = library::Library::read(shared.path() / "library-v1.json");
     ASSERT_TRUE(library) << library.error();
     EXPECT_EQ(library->queries.size(), std::size_t{copies * saves});
 }
@@ -142,7 +142,7 @@ TEST(LibraryCommands, ALibraryFifoIsRefusedWithoutHanging) {
 
 struct Workspaces : ::testing::Test, Harness {
     std::filesystem::path csv(const std::string& name, const std::string& text = "id\n1\n2\n") {
-        return write_file(dir.path / "files" / name, text);
+        return write_file(dir.path() / "files" / name, text);
     }
     void import(const std::vector<std::filesystem::path>& files,
                 const std::vector<std::string>& names) {
@@ -177,7 +177,7 @@ TEST_F(Workspaces, SavingStoresTheTablesFilesAndTheSampleFlag) {
     auto w = stored(" w ");
     EXPECT_EQ(w["editor"],
               nlohmann::json::parse(R"({"tabs":[{"title":"t","sql":"select 2"}],"active":0})"));
-    EXPECT_EQ(w["sources"]["a"], std::filesystem::canonical(dir.path / "files" / "a.csv").string());
+    EXPECT_EQ(w["sources"]["a"], std::filesystem::canonical(dir.path() / "files" / "a.csv").string());
     EXPECT_EQ(w["sample"], true);
 
     EXPECT_EQ(call("save_workspace", workspace_args("", editor_json())),
@@ -203,8 +203,8 @@ TEST_F(Workspaces, RestoringRebuildsTheSessionAndReportsMissingFiles) {
     import({csv("a.csv"), csv("b.csv", "id\n1\n"), csv("c.csv")}, {"a", "b", "c"});
     ASSERT_EQ(call("save_workspace", workspace_args("w", editor_json("select * from a"))),
               ok("null"));
-    std::filesystem::remove(dir.path / "files" / "a.csv");
-    std::filesystem::remove(dir.path / "files" / "c.csv");
+    std::filesystem::remove(dir.path() / "files" / "a.csv");
+    std::filesystem::remove(dir.path() / "files" / "c.csv");
     ASSERT_TRUE(call("run_query", run_args("select 1", 1)).ok);
     auto before = context().sessions.entries();
 
@@ -256,7 +256,7 @@ TEST_F(Workspaces, SampleTablesComeBackAndClashWithSavedTablesOfTheirName) {
     auto library = nlohmann::json::parse(read_file(library_file()));
     library["workspaces"]["clash"] = library["workspaces"]["sample"];
     library["workspaces"]["clash"]["sources"]["orders"] =
-        std::filesystem::canonical(dir.path / "files" / "orders.csv").string();
+        std::filesystem::canonical(dir.path() / "files" / "orders.csv").string();
     write_file(library_file(), library.dump());
     auto clash = call("restore_workspace", R"({"name":"clash"})");
     EXPECT_FALSE(clash.ok);

@@ -10,7 +10,7 @@ TEST(Product, StatusReportsTheNoticesFileOnlyWhenItIsARegularFile) {
     Harness h;
     const std::string absent = R"({"version":"0.6.0","notices":false,"updates":false})";
     const std::string present = R"({"version":"0.6.0","notices":true,"updates":false})";
-    auto resources = h.dir.path / "resources";
+    auto resources = h.dir.path() / "resources";
     EXPECT_EQ(h.call("product_status"), ok(absent));  // no folder at all
 
     std::filesystem::create_directories(resources / "Third-party-notices.txt");
@@ -18,8 +18,8 @@ TEST(Product, StatusReportsTheNoticesFileOnlyWhenItIsARegularFile) {
     EXPECT_EQ(h.call("open_notices"), error("Could not open third-party notices."));
     std::filesystem::remove(resources / "Third-party-notices.txt");
 
-    write_file(h.dir.path / "real.txt", "notices");
-    std::filesystem::create_symlink(h.dir.path / "real.txt", resources / "Third-party-notices.txt");
+    write_file(h.dir.path() / "real.txt", "notices");
+    std::filesystem::create_symlink(h.dir.path() / "real.txt", resources / "Third-party-notices.txt");
     EXPECT_EQ(h.call("product_status"), ok(present));  // a link to a regular file
     EXPECT_EQ(h.call("open_notices"), ok("null"));
     EXPECT_EQ(h.system.opened(),
@@ -61,7 +61,7 @@ TEST(Product, OnlyHttpsAddressesWithAHostAndNoUserAreOpened) {
         {"mailto:someone@korvelle.example", false},
     };
     for (const auto& c : cases) {
-        TempDir dir;
+        Scratch dir;
         platform::headless::Shell shell;
         platform::headless::Dialogs dialogs;
         platform::headless::System system;

@@ -19,8 +19,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/gtk/tests/process.h"
-#include "platform/gtk/tests/webdriver.h"
+#include "testing/files.h"
+#include "testing/process.h"
+#include "testing/webdriver.h"
 
 namespace {
 
@@ -35,15 +36,9 @@ using Clock = std::chrono::steady_clock;
 class Folders {
   public:
     Folders() {
-        std::string tmpl = (fs::temp_directory_path() / "korvelle-quit-XXXXXX").string();
-        root_ = mkdtemp(tmpl.data());
         for (const char* sub : {"home", "data", "cache", "config", "tmp"}) {
             fs::create_directories(root_ / sub);
         }
-    }
-    ~Folders() {
-        std::error_code ec;
-        fs::remove_all(root_, ec);
     }
     Folders(const Folders&) = delete;
     Folders& operator=(const Folders&) = delete;
@@ -63,7 +58,8 @@ class Folders {
     }
 
   private:
-    fs::path root_;
+    korvelle::testing::Scratch scratch_;
+    fs::path root_ = scratch_.path();
 };
 
 std::vector<fs::path> folders_in(const fs::path& dir) {

@@ -31,8 +31,8 @@ TEST(Runtime, EveryThreadHasAnEightMebibyteStack) {
     Runtime runtime;
     std::promise<std::size_t> blocking;
     std::promise<std::size_t> task;
-    ASSERT_TRUE(runtime.blocking().submit([&] { blocking.set_value(current_stack_size()); }));
-    ASSERT_TRUE(runtime.tasks().submit([&] { task.set_value(current_stack_size()); }));
+    ASSERT_TRUE(runtime.session().submit([&] { blocking.set_value(current_stack_size()); }));
+    ASSERT_TRUE(runtime.workers().submit([&] { task.set_value(current_stack_size()); }));
     EXPECT_GE(blocking.get_future().get(), thread_stack_bytes);
     EXPECT_GE(task.get_future().get(), thread_stack_bytes);
 }

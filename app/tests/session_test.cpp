@@ -129,7 +129,7 @@ TEST(SessionCommands, QueuedSessionStepsNeverHoldUpOtherCommands) {
     for (int i = 0; i < 16; ++i) {
         pages.push_back(h.start("fetch_rows", R"({"offset":0})"));
     }
-    std::this_thread::sleep_for(100ms);  // let them all take a blocking thread
+    std::this_thread::sleep_for(100ms);  // let them all reach the session's queue
 
     // Each of these answers while the query runs and the pages wait for the session.
     auto asked = Clock::now();
@@ -176,15 +176,17 @@ TEST(Quit, NeverWaitsLongForAStepThatHoldsTheSession) {
     std::promise<void> holding;
     std::promise<void> release;
     std::promise<void> done;
-    background<void>(
-        h.context(),
-        [&]() -> Result<void> {
-            auto slot = h.context().state.session.lock();
-            holding.set_value();
-            release.get_future().wait();
-            return {};
-        },
-        [&](Result<void>) { done.set_value(); });
+    ASSERT_TRUE(h.context().runtime.workers().submit([&] {
+        background<void>(
+            h.context(),
+            [&]() -> Result<void> {
+                auto slot = h.context().state.session.lock();
+                holding.set_value();
+                release.get_future().wait();
+                return {};
+            },
+            [&](Result<void>) { done.set_value(); });
+    }));
     holding.get_future().wait();
 
     auto asked = Clock::now();

@@ -38,23 +38,23 @@ TEST(Export, TheDialogComesFirstAndExistingFilesAreKept) {
     EXPECT_EQ(shown[0].filter.label, "csv");
     EXPECT_EQ(shown[0].filter.extensions, std::vector<std::string>{"csv"});
 
-    auto out = h.dir.path / "out.parquet";
+    auto out = h.dir.path() / "out.parquet";
     h.dialogs.script_save(out);
     EXPECT_EQ(h.call("export_result", R"({"format":{"Parquet":null}})"),
               error("Run a query first."));
     EXPECT_EQ(h.dialogs.requests().back().proposed_name, "result.parquet");
 
     ASSERT_TRUE(h.call("run_query", run_args("select 1 as a, 'x' as b", 1)).ok);
-    h.dialogs.script_save(h.dir.path / "out.json");
+    h.dialogs.script_save(h.dir.path() / "out.json");
     EXPECT_EQ(h.call("export_result", R"({"format":"JSON"})"), ok("true"));
-    EXPECT_EQ(nlohmann::json::parse(read_file(h.dir.path / "out.json")),
+    EXPECT_EQ(nlohmann::json::parse(read_file(h.dir.path() / "out.json")),
               nlohmann::json::parse(R"([{"a":1,"b":"x"}])"));
 
-    write_file(h.dir.path / "taken.csv", "keep me");
-    h.dialogs.script_save(h.dir.path / "taken.csv");
+    write_file(h.dir.path() / "taken.csv", "keep me");
+    h.dialogs.script_save(h.dir.path() / "taken.csv");
     EXPECT_EQ(h.call("export_result", R"({"format":"CSV"})"),
               error("Choose a new filename. Existing files are protected."));
-    EXPECT_EQ(read_file(h.dir.path / "taken.csv"), "keep me");
+    EXPECT_EQ(read_file(h.dir.path() / "taken.csv"), "keep me");
 
     EXPECT_FALSE(h.call("export_result", R"({"format":"csv"})").ok);  // refused before the dialog
     EXPECT_EQ(h.dialogs.requests().size(), 4u);
@@ -71,7 +71,7 @@ struct SqlFiles : ::testing::Test, Harness {
         return call("write_sql", args.dump());
     }
     std::filesystem::path file(const std::string& name, std::string_view text) {
-        return write_file(dir.path / "sql" / name, text);
+        return write_file(dir.path() / "sql" / name, text);
     }
 };
 
@@ -92,9 +92,9 @@ TEST_F(SqlFiles, ReadingGivesATabTitledByTheFileName) {
     for (const char* name : {"report.sql.txt", "notes.sqlite", "sql"}) {
         EXPECT_EQ(read(file(name, "select 1")), error("Choose a SQL file.")) << name;
     }
-    std::filesystem::create_directories(dir.path / "sql" / "folder.sql");
-    EXPECT_EQ(read(dir.path / "sql" / "folder.sql"), error("Choose a SQL file."));
-    EXPECT_EQ(read(dir.path / "sql" / "missing.sql"), error("Choose a SQL file."));
+    std::filesystem::create_directories(dir.path() / "sql" / "folder.sql");
+    EXPECT_EQ(read(dir.path() / "sql" / "folder.sql"), error("Choose a SQL file."));
+    EXPECT_EQ(read(dir.path() / "sql" / "missing.sql"), error("Choose a SQL file."));
 }
 
 TEST_F(SqlFiles, ReadingChecksTheTextLimits) {
@@ -125,7 +125,7 @@ TEST_F(SqlFiles, ReadingChecksTheTextLimits) {
 }
 
 TEST_F(SqlFiles, ReadingAFifoDoesNotHang) {
-    auto fifo = dir.path / "sql" / "pipe.sql";
+    auto fifo = dir.path() / "sql" / "pipe.sql";
     std::filesystem::create_directories(fifo.parent_path());
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     EXPECT_EQ(read(fifo), error("Choose a SQL file."));
@@ -137,27 +137,27 @@ TEST_F(SqlFiles, WritingSavesTheExactBytesAsANewOwnerOnlyFile) {
     EXPECT_EQ(dialogs.requests()[0].filter.label, "sql");
 
     std::string text = "\xEF\xBB\xBFselect 1\r\nfrom x\r\n";
-    auto saved = dir.path / "saved.sql";
+    auto saved = dir.path() / "saved.sql";
     EXPECT_EQ(write(saved, text), ok("true"));
     EXPECT_EQ(read_file(saved), text);
     EXPECT_EQ(std::filesystem::status(saved).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-    EXPECT_EQ(write(dir.path / "empty.sql", ""), ok("true"));
-    EXPECT_EQ(std::filesystem::file_size(dir.path / "empty.sql"), 0u);
+    EXPECT_EQ(write(dir.path() / "empty.sql", ""), ok("true"));
+    EXPECT_EQ(std::filesystem::file_size(dir.path() / "empty.sql"), 0u);
 
     // Never over an existing file, and no temporary file is left behind.
     auto answer = write(saved, "other");
     EXPECT_FALSE(answer.ok);
     EXPECT_EQ(answer.payload, "File exists");
     EXPECT_EQ(read_file(saved), text);
-    EXPECT_FALSE(has_temporary_file(dir.path));
+    EXPECT_FALSE(has_temporary_file(dir.path()));
 
     // The limit is checked after the dialog, and nothing is created.
-    EXPECT_EQ(write(dir.path / "big.sql", repeat("a", 100'001)),
+    EXPECT_EQ(write(dir.path() / "big.sql", repeat("a", 100'001)),
               error("SQL exceeds the editor limit."));
-    EXPECT_EQ(write(dir.path / "nul.sql", std::string("a\0b", 3)),
+    EXPECT_EQ(write(dir.path() / "nul.sql", std::string("a\0b", 3)),
               error("SQL exceeds the editor limit."));
-    EXPECT_FALSE(std::filesystem::exists(dir.path / "big.sql"));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "big.sql"));
     EXPECT_EQ(write("relative.sql", "select 1"), error("Invalid folder."));
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "config/definition.h"
+#include "testing/files.h"
 
 extern char** environ;
 
@@ -25,15 +26,9 @@ using korvelle::config::find_page_file;
 using korvelle::config::PageFile;
 using korvelle::config::read_page_file;
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void spit(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
+using korvelle::testing::read_file;
+using korvelle::testing::Scratch;
+using korvelle::testing::write_file;
 
 // Exit status of the embed tool run with `args`.
 int run_tool(const std::vector<std::string>& args) {
@@ -58,22 +53,6 @@ int run_tool(const std::vector<std::string>& args) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-class TempDir {
-  public:
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "korvelle-embed-XXXXXX").string();
-        path_ = mkdtemp(tmpl.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
-
 TEST(EmbeddedPage, ServesExactlyTheBuiltFilesDecompressed) {
     const auto files = korvelle::config::standin_page_files();
     ASSERT_EQ(files.size(), 2u);
@@ -85,8 +64,8 @@ TEST(EmbeddedPage, ServesExactlyTheBuiltFilesDecompressed) {
     ASSERT_NE(script, nullptr);
     EXPECT_EQ(index->media_type, "text/html");
     EXPECT_EQ(script->media_type, "text/javascript");
-    EXPECT_EQ(read_page_file(*index).value(), slurp(dist / "index.html"));
-    EXPECT_EQ(read_page_file(*script).value(), slurp(dist / "assets/app-4f2c9a.js"));
+    EXPECT_EQ(read_page_file(*index).value(), read_file(dist / "index.html"));
+    EXPECT_EQ(read_page_file(*script).value(), read_file(dist / "assets/app-4f2c9a.js"));
     EXPECT_LT(script->compressed.size(), script->size);
 
     for (const char* other : {"/", "", "index.html", "/INDEX.HTML", "/index.html/", "/assets/",
@@ -131,9 +110,9 @@ TEST(EmbedTool, RefusesAnyBuiltPageButIndexAndOneScript) {
         {"placeholder twice", {{"index.html", index + index}, {"assets/a.js", "x"}}, 1},
     };
     for (const auto& c : cases) {
-        TempDir dir;
+        Scratch dir;
         for (const auto& [name, text] : c.files) {
-            spit(dir.path() / "dist" / name, text);
+            write_file(dir.path() / "dist" / name, text);
         }
         const fs::path out = dir.path() / "out.cpp";
         EXPECT_EQ(run_tool({"--function", "f", "--output", out.string(), "--dist",

@@ -11,57 +11,8 @@
 
 namespace korvelle::engine::testing {
 
-namespace {
-
-void* trampoline(void* argument) {
-    const auto* body = static_cast<const std::function<void()>*>(argument);
-    (*body)();
-    return nullptr;
-}
-
-}  // namespace
-
 void on_engine_stack(const std::function<void()>& body) {
-    pthread_attr_t attributes;
-    ASSERT_EQ(pthread_attr_init(&attributes), 0);
-    ASSERT_EQ(pthread_attr_setstacksize(&attributes, kEngineStack), 0);
-    pthread_t thread;
-    const int created =
-        pthread_create(&thread, &attributes, trampoline, const_cast<std::function<void()>*>(&body));
-    pthread_attr_destroy(&attributes);
-    ASSERT_EQ(created, 0);
-    ASSERT_EQ(pthread_join(thread, nullptr), 0);
-}
-
-Scratch::Scratch() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "korvelle-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("mkdtemp failed");
-    }
-    path_ = pattern;
-}
-
-Scratch::~Scratch() {
-    std::error_code ignored;
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, ignored);
-    std::filesystem::remove_all(path_, ignored);
-}
-
-void write_file(const std::filesystem::path& path, std::string_view bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out) {
-        throw std::runtime_error("cannot write " + path.string());
-    }
-}
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    ASSERT_TRUE(::korvelle::testing::on_worker_stack(body));
 }
 
 std::string plain_duckdb(const std::string& sql) {

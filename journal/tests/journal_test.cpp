@@ -8,6 +8,7 @@
 #include <string>
 
 #include "journal/journal.h"
+#include "testing/files.h"
 
 namespace korvelle::journal {
 namespace {
@@ -19,8 +20,8 @@ std::string note(char sign, const fs::path& path) {
 }
 
 TEST(Journal, StartUpRemovesWhatEndedRunsLeftAndNothingOfLiveOnes) {
-    const fs::path root = fs::temp_directory_path() / ("korvelle-journal-" + std::to_string(::getpid()));
-    fs::remove_all(root);
+    const korvelle::testing::Scratch scratch;
+    const fs::path root = scratch.path();
     const fs::path runs = root / "runs";
     fs::create_directories(runs);
     fs::create_directories(root / "dest");
@@ -95,7 +96,6 @@ TEST(Journal, StartUpRemovesWhatEndedRunsLeftAndNothingOfLiveOnes) {
     EXPECT_EQ(unsettled(), 0u);
 
     ::close(holder);
-    fs::remove_all(root);
 }
 
 }  // namespace

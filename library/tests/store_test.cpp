@@ -14,6 +14,7 @@
 
 #include "library/library.h"
 #include "platform/platform.h"
+#include "testing/files.h"
 
 namespace korvelle::library {
 namespace {
@@ -30,29 +31,11 @@ std::string fmt_name(int n) {
 
 class Store : public ::testing::Test {
   protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "korvelle-library-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
-        file_ = root_ / "data" / "library-v1.json";
-    }
-
-    void TearDown() override {
-        std::error_code ignored;
-        fs::permissions(root_, fs::perms::owner_all, ignored);
-        fs::remove_all(root_, ignored);
-    }
-
     static void put(const fs::path& path, const std::string& content) {
-        fs::create_directories(path.parent_path());
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out << content;
+        korvelle::testing::write_file(path, content);
     }
 
-    static std::string get(const fs::path& path) {
-        std::ifstream in(path, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    }
+    static std::string get(const fs::path& path) { return korvelle::testing::read_file(path); }
 
     // The names in a folder, sorted.
     static std::vector<std::string> listing(const fs::path& folder) {
@@ -71,8 +54,9 @@ class Store : public ::testing::Test {
         return text;
     }
 
-    fs::path root_;
-    fs::path file_;
+    korvelle::testing::Scratch scratch_;
+    fs::path root_ = scratch_.path();
+    fs::path file_ = root_ / "data" / "library-v1.json";
 };
 
 TEST_F(Store, MissingFileAndFolderReadAsEmptyAndCreateNothing) {

@@ -27,7 +27,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* channel_name = "korvelle";
-constexpr const char* no_answer = "The command ended without an answer.";
 // Longer than the interval at which WebKit commits browser storage to disk.
 constexpr gulong storage_commit_wait_us = 1'200'000;
 
@@ -145,17 +144,14 @@ bool utf8(std::string_view bytes) {
 }
 
 // One page call awaiting its answer. Whatever thread drops the last reference, the WebKit objects
-// are answered and released on the main thread; a call that was never answered is rejected.
+// are released on the main thread.
 struct PendingReply {
     PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
         : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
     PendingReply(const PendingReply&) = delete;
     PendingReply& operator=(const PendingReply&) = delete;
     ~PendingReply() {
-        auto finish = [r = reply, c = context, answered = done.load()] {
-            if (!answered) {
-                webkit_script_message_reply_return_error_message(r, no_answer);
-            }
+        auto finish = [r = reply, c = context] {
             webkit_script_message_reply_unref(r);
             g_object_unref(c);
         };
@@ -192,15 +188,12 @@ struct PendingReply {
 
     WebKitScriptMessageReply* reply;
     JSCContext* context;
-    std::atomic<bool> done{false};
 };
 
 Reply make_reply(WebKitScriptMessageReply* reply, JSCValue* message) {
     auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
-    return [pending](bool ok, std::string payload) {
-        if (pending->done.exchange(true)) {
-            return;  // answered already
-        }
+    // The answer goes to WebKit on the main thread.
+    return once([pending](bool ok, std::string payload) {
         if (on_main_thread()) {
             pending->answer(ok, std::move(payload));
         } else {
@@ -208,7 +201,7 @@ Reply make_reply(WebKitScriptMessageReply* reply, JSCValue* message) {
                 pending->answer(ok, std::move(payload));
             });
         }
-    };
+    });
 }
 
 // The text at `index` as its UTF-8 bytes with their length: a NUL inside stays, and so does
@@ -255,16 +248,14 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
         return TRUE;
     }
     Reply answer = make_reply(reply, message);
-    if (!core.on_call) {
-        answer(false, "Command " + *name + " not found");
-        return TRUE;
-    }
     try {
-        core.on_call(Call{std::move(*name), std::move(*args), answer});
+        if (!core.on_call || !core.on_call(Call{*name, std::move(*args), answer})) {
+            answer(false, not_found_text(*name));
+        }
     } catch (const std::exception& e) {
         answer(false, e.what());
     } catch (...) {
-        answer(false, no_answer);
+        answer(false, std::string(no_answer_text));
     }
     return TRUE;
 }

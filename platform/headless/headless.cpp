@@ -90,15 +90,12 @@ std::future<Outcome> Shell::call(std::string name, std::string args) {
             std::lock_guard guard(lock_);
             handler = calls_;
         }
-        auto once = std::make_shared<std::once_flag>();
-        Reply reply = [promise, once](bool ok, std::string payload) {
-            std::call_once(*once, [&] { promise->set_value(Outcome{ok, std::move(payload)}); });
-        };
-        if (!handler) {
-            reply(false, "Command " + name + " not found");
-            return;
+        Reply reply = once([promise](bool ok, std::string payload) {
+            promise->set_value(Outcome{ok, std::move(payload)});
+        });
+        if (!handler || !handler(Call{name, std::move(args), reply})) {
+            reply(false, not_found_text(name));
         }
-        handler(Call{std::move(name), std::move(args), std::move(reply)});
     });
     return answered;
 }

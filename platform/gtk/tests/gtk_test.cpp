@@ -15,6 +15,7 @@
 
 #include "config/definition.h"
 #include "platform/gtk/gtk.h"
+#include "testing/files.h"
 #include "platform/gtk/internal.h"
 
 namespace {
@@ -25,26 +26,8 @@ using korvelle::platform::make_gtk_platform;
 namespace gtk = korvelle::platform::gtk;
 namespace fs = std::filesystem;
 
-class TempDir {
-  public:
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "korvelle-gtk-XXXXXX").string();
-        path_ = mkdtemp(tmpl.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using korvelle::testing::read_file;
+using korvelle::testing::Scratch;
 
 void set_env(const char* name, const char* value) {
     if (value) {
@@ -173,13 +156,13 @@ class FakeDesktop {
         for (int i = 0; i < 100 && !fs::exists(record(name)); ++i) {
             std::this_thread::sleep_for(50ms);
         }
-        return slurp(record(name));
+        return read_file(record(name));
     }
 
     const fs::path& root() const { return dir_.path(); }
 
   private:
-    TempDir dir_;
+    Scratch dir_;
 };
 
 TEST(Opener, StartsTheDefaultBrowserAndDoesNotWaitForIt) {
@@ -218,7 +201,7 @@ TEST(Opener, NoDefaultEditorIsAnError) {
 }
 
 TEST(DialogHook, AnswersComeFromTheFileInTurn) {
-    TempDir dir;
+    Scratch dir;
     const fs::path answers = dir.path() / "answers.json";
     std::ofstream(answers) << R"([["/d/a.csv", "/d/b.tsv"], null, ["/d/out"], ["/d/z.CSV"],
                                  ["/d/one.sql", "/d/two.sql"]])";

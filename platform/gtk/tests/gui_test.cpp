@@ -13,8 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/gtk/tests/process.h"
-#include "platform/gtk/tests/webdriver.h"
+#include "testing/files.h"
+#include "testing/process.h"
+#include "testing/webdriver.h"
 
 namespace {
 
@@ -27,14 +28,6 @@ namespace fs = std::filesystem;
 
 class Home {
   public:
-    Home() {
-        std::string tmpl = (fs::temp_directory_path() / "korvelle-gui-XXXXXX").string();
-        root_ = mkdtemp(tmpl.data());
-    }
-    ~Home() {
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-    }
     const fs::path& root() const { return root_; }
     std::map<std::string, std::string> env() const {
         return {{"XDG_DATA_HOME", (root_ / "data").string()},
@@ -45,7 +38,8 @@ class Home {
     }
 
   private:
-    fs::path root_;
+    korvelle::testing::Scratch scratch_;
+    fs::path root_ = scratch_.path();
 };
 
 // Runs the probe in `mode` and answers its reports, the last one first.

@@ -290,13 +290,15 @@ void real_page_loaded(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
 
 // ---- calls from the page -----------------------------------------------------------------------
 
-void on_call(platform::Call call) {
+bool on_call(platform::Call call) {
     const std::string& name = call.name;
     if (mode == "realpage") {
         real_page_calls.push_back(name);
-        call.reply(name == "configure",
-                   name == "configure" ? "null" : "Command " + name + " not found");
-        return;
+        if (name != "configure") {
+            return false;
+        }
+        call.reply(true, "null");
+        return true;
     }
     if (name == "mode") {
         json setup{{"mode", mode}};
@@ -370,8 +372,9 @@ void on_call(platform::Call call) {
         print_report(json::parse(call.args));
         quit();
     } else {
-        call.reply(false, "Command " + name + " not found");
+        return false;
     }
+    return true;
 }
 
 void on_drop(std::vector<fs::path> paths) {

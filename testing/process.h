@@ -1,6 +1,7 @@
 #pragma once
-// Child processes for the GTK tests: started in a process group of their own, with extra
-// environment, their standard output collected, and the whole group killed when they overrun.
+// Child processes for the tests that run real programs: started in a process group of their own,
+// with extra environment, their standard output collected, and the whole group killed when they
+// overrun.
 
 #include <fcntl.h>
 #include <poll.h>
