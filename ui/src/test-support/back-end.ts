@@ -4,6 +4,7 @@
 // back end's text.
 import type { Mock } from 'vitest';
 import type { CommandClient } from '../host/adapter';
+import type { KorvelleBridge } from '../host/bridge';
 
 export type Answers = Record<string, unknown>;
 
@@ -98,4 +99,14 @@ export function deferred<T>(): Deferred<T> {
     reject = fail;
   });
   return { promise, resolve, reject };
+}
+
+/** Installs a stand-in for the shell's command bridge; only the parts a test needs. */
+export function installBridge(bridge: Partial<KorvelleBridge>): void {
+  window.__KORVELLE_BRIDGE__ = bridge as KorvelleBridge;
+}
+
+/** Takes the stand-in bridge away again, as on a page without the shell. */
+export function removeBridge(): void {
+  delete window.__KORVELLE_BRIDGE__;
 }
