@@ -4,7 +4,7 @@ import { nextTick } from 'vue';
 import { invoke } from '../../host/client';
 import { editor, settings, defaultPreferences, PREFERENCES_KEY } from '../../stores';
 import { type Answers, scriptInvoke } from '../../test-support/back-end';
-import DesktopTools from '../DesktopTools.vue';
+import TabBar from '../TabBar.vue';
 
 vi.mock('../../host/client', () => ({ invoke: vi.fn() }));
 
@@ -23,7 +23,7 @@ function setTabs(tabs: { title: string; sql: string }[], active = 0) {
 }
 
 function mountTools(busy = '') {
-  return mount(DesktopTools, { props: { busy }, attachTo: document.body });
+  return mount(TabBar, { props: { busy }, attachTo: document.body });
 }
 
 function dialogOf(wrapper: ReturnType<typeof mountTools>) {
