@@ -2,46 +2,10 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { MESSAGES } from '../sql';
 import { createPreferencesStore } from '../stores/preferences';
 import { createTabsStore } from '../stores/tabs';
-import { CANCELLED_MESSAGE, type CommandClient, createHost, RECENT_WARNING, RUN_MESSAGE } from './adapter';
+import { CANCELLED_MESSAGE, createHost, RECENT_WARNING, RUN_MESSAGE } from './adapter';
+import type { Host } from './adapter';
 import type { Dataset, Preview } from './types';
-
-interface Call {
-  command: string;
-  args: string;
-  at: number;
-}
-
-/** A stand-in command client: answers from `handlers`, records every call as JSON text. */
-function fakeClient(handlers: Record<string, (args: Record<string, unknown>) => unknown>) {
-  const calls: Call[] = [];
-  const listeners = new Map<string, Set<(payload: unknown) => void>>();
-  const client: CommandClient = {
-    async invoke<T>(command: string, args: object = {}) {
-      calls.push({ command, args: JSON.stringify(args), at: performance.now() });
-      const handler = handlers[command];
-      if (!handler) throw `Command ${command} not found`;
-      return (await handler(JSON.parse(JSON.stringify(args)))) as T;
-    },
-    listen(event, handler) {
-      const set = listeners.get(event) ?? new Set();
-      listeners.set(event, set);
-      set.add(handler);
-      return () => set.delete(handler);
-    },
-  };
-  const emit = (event: string) => listeners.get(event)?.forEach((handler) => handler(null));
-  return { client, calls, emit, listeners };
-}
-
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  let reject!: (reason: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
+import { type Call, deferred, fakeClient } from '../test-support/back-end';
 
 function build(handlers: Record<string, (args: Record<string, unknown>) => unknown>) {
   const fake = fakeClient(handlers);
@@ -52,9 +16,6 @@ function build(handlers: Record<string, (args: Record<string, unknown>) => unkno
     settings: preferences.settings,
     editor: tabs.editor,
     loadTab: tabs.loadTab,
-    about: {},
-    tools: {},
-    divider: {},
     styles: '.desk{}',
   });
   return { host, ...fake, settings: preferences.settings, tabs };
@@ -304,5 +265,41 @@ describe('other operations', () => {
     expect(host.engine).toBe('DuckDB');
     expect(host.formats).toEqual(['CSV', 'JSON', 'Parquet']);
     expect(host.fileTypes).toBe('CSV, TSV, JSON, NDJSON, JSONL, Parquet');
+  });
+});
+
+describe('library and product commands', () => {
+  const editor = { tabs: [{ title: 'A', sql: 'SELECT 1' }], active: 0 };
+  it.each([
+    // [what the dialog does, the command and argument text sent, the answer handed back]
+    ['index', (h: Host) => h.desktop.library.index(), 'library_index {}', { queries: ['q'], workspaces: [], recent: [] }],
+    ['savedQuery', (h: Host) => h.desktop.library.savedQuery('Top'), 'saved_query {"name":"Top"}', 'SELECT 7'],
+    ['saveQuery', (h: Host) => h.desktop.library.saveQuery('Top', 'SELECT 7'), 'save_query {"name":"Top","sql":"SELECT 7"}', undefined],
+    ['remove', (h: Host) => h.desktop.library.remove('recent', ''), 'remove_saved {"kind":"recent","name":""}', undefined],
+    [
+      'saveWorkspace',
+      (h: Host) => h.desktop.library.saveWorkspace('W', editor),
+      'save_workspace {"name":"W","editor":{"tabs":[{"title":"A","sql":"SELECT 1"}],"active":0}}',
+      undefined,
+    ],
+    ['restoreWorkspace', (h: Host) => h.desktop.library.restoreWorkspace('W'), 'restore_workspace {"name":"W"}', { editor, missing: [], sample: false }],
+    ['readSql', (h: Host) => h.desktop.library.readSql(), 'read_sql {}', null],
+    ['writeSql', (h: Host) => h.desktop.library.writeSql('SELECT 1'), 'write_sql {"sql":"SELECT 1"}', false],
+    ['status', (h: Host) => h.desktop.product.status(), 'product_status {}', { version: '1.0.0', notices: true, updates: false }],
+    ['check', (h: Host) => h.desktop.product.checkUpdate(null), 'check_update {"install":null}', '1.1.0'],
+    ['install', (h: Host) => h.desktop.product.checkUpdate('1.1.0'), 'check_update {"install":"1.1.0"}', null],
+    ['openProductPage', (h: Host) => h.desktop.product.openProductPage(), 'open_product_page {}', undefined],
+    ['openNotices', (h: Host) => h.desktop.product.openNotices(), 'open_notices {}', undefined],
+  ] as const)('%s sends its command and hands back the answer', async (_name, operation, text, answered) => {
+    const command = text.slice(0, text.indexOf(' '));
+    const { host, calls } = build({ [command]: () => answered ?? null });
+    const got = await operation(host);
+    expect(sent(calls)).toEqual([text]);
+    expect(got).toEqual(answered);
+  });
+
+  it('passes a back-end failure on unchanged', async () => {
+    const { host } = build({ restore_workspace: () => Promise.reject('Workspace not found.') });
+    await expect(host.desktop.library.restoreWorkspace('W')).rejects.toBe('Workspace not found.');
   });
 });

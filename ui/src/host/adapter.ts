@@ -1,8 +1,7 @@
-import type { Component } from 'vue';
 import { splitStatements, tableNameFromFile } from '../sql';
 import type { Preferences } from '../stores/preferences';
 import type { Editor, Tab } from '../stores/tabs';
-import type { Dataset, Format, Opened, Preview, Sort } from './types';
+import type { Dataset, Format, Index, Opened, Preview, Product, Restored, Sort } from './types';
 
 export const RUN_MESSAGE = 'Select one read query to run.';
 export const CANCELLED_MESSAGE = 'Query cancelled';
@@ -17,12 +16,38 @@ export interface CommandClient {
   listen(event: string, handler: (payload: unknown) => void): () => void;
 }
 
+/** Which saved entries `remove` deletes; "recent" clears the whole recent list. */
+export type SavedKind = 'query' | 'workspace' | 'recent';
+
+/** The library and SQL-file commands of the tab bar's dialog. */
+export interface Library {
+  /** The listing of saved queries, workspaces and recent files. */
+  index(): Promise<Index>;
+  /** The SQL text saved under `name`. */
+  savedQuery(name: string): Promise<string>;
+  saveQuery(name: string, sql: string): Promise<void>;
+  /** Deletes one saved query or workspace, or (kind "recent", empty name) every recent file. */
+  remove(kind: SavedKind, name: string): Promise<void>;
+  saveWorkspace(name: string, editor: Editor): Promise<void>;
+  restoreWorkspace(name: string): Promise<Restored>;
+  /** A tab read from a file the user picks; null when the dialog was cancelled. */
+  readSql(): Promise<Tab | null>;
+  /** True when the file was written, false when the save dialog was cancelled. */
+  writeSql(sql: string): Promise<boolean>;
+}
+
+/** The product commands of the About dialog. */
+export interface ProductCommands {
+  status(): Promise<Product>;
+  /** With `install` null, checks and answers the available version (or null); else installs it. */
+  checkUpdate(install: string | null): Promise<unknown>;
+  openProductPage(): Promise<void>;
+  openNotices(): Promise<void>;
+}
+
 /** What only the desktop build has. */
 export interface Desktop {
-  about: Component;
   brand: string;
-  tools: Component;
-  divider: Component;
   styles: string;
   settings: Preferences;
   editor: Editor;
@@ -35,6 +60,8 @@ export interface Desktop {
   actions(dataset: Dataset): string[];
   /** Interrupts the pending run, repeating until it has ended. */
   cancel(): Promise<void>;
+  library: Library;
+  product: ProductCommands;
 }
 
 export interface Host {
@@ -64,9 +91,6 @@ export interface HostParts {
   settings: Preferences;
   editor: Editor;
   loadTab(tab: Tab): void;
-  about: Component;
-  tools: Component;
-  divider: Component;
   styles: string;
 }
 
@@ -133,10 +157,7 @@ export function createHost(parts: HostParts): Host {
   }
 
   const desktop: Desktop = {
-    about: parts.about,
     brand: 'Korvelle Preview',
-    tools: parts.tools,
-    divider: parts.divider,
     styles: parts.styles,
     settings,
     editor: parts.editor,
@@ -149,6 +170,32 @@ export function createHost(parts: HostParts): Host {
     },
     actions: (dataset) => (dataset.kind === 'Sample' ? [] : ['Reload', 'Remove']),
     cancel,
+    library: {
+      index: () => client.invoke<Index>('library_index', {}),
+      savedQuery: (name) => client.invoke<string>('saved_query', { name }),
+      async saveQuery(name, sql) {
+        await client.invoke('save_query', { name, sql });
+      },
+      async remove(kind, name) {
+        await client.invoke('remove_saved', { kind, name });
+      },
+      async saveWorkspace(name, editor) {
+        await client.invoke('save_workspace', { name, editor });
+      },
+      restoreWorkspace: (name) => client.invoke<Restored>('restore_workspace', { name }),
+      readSql: () => client.invoke<Tab | null>('read_sql', {}),
+      writeSql: (sql) => client.invoke<boolean>('write_sql', { sql }),
+    },
+    product: {
+      status: () => client.invoke<Product>('product_status', {}),
+      checkUpdate: (install) => client.invoke<unknown>('check_update', { install }),
+      async openProductPage() {
+        await client.invoke('open_product_page', {});
+      },
+      async openNotices() {
+        await client.invoke('open_notices', {});
+      },
+    },
   };
 
   return {

@@ -1,15 +1,9 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { reactive } from 'vue';
-import type { KorvelleBridge } from './bridge';
+import { installBridge as install, removeBridge } from '../test-support/back-end';
 import { invoke, listen } from './client';
 
-function install(bridge: Partial<KorvelleBridge>) {
-  window.__KORVELLE_BRIDGE__ = bridge as KorvelleBridge;
-}
-
-afterEach(() => {
-  delete window.__KORVELLE_BRIDGE__;
-});
+afterEach(removeBridge);
 
 describe('invoke', () => {
   it('posts JSON text, also for reactive arguments, leaving out absent keys', async () => {

@@ -1,22 +1,30 @@
 // The host adapter of the desktop page, built once after the stores.
-import AboutDialog from '../components/AboutDialog.vue';
-import DesktopTools from '../components/DesktopTools.vue';
-import PanelDivider from '../components/PanelDivider.vue';
 import { editor, loadTab, settings } from '../stores';
 import desktopStyles from '../styles/desktop.css?inline';
 import { createHost } from './adapter';
 import * as client from './client';
 
-export * from './adapter';
-export type * from './types';
+export { CANCELLED_MESSAGE, CANCEL_PAUSE_MS, DROP_EVENT, RECENT_WARNING, RUN_MESSAGE, createHost } from './adapter';
+export type { CommandClient, Desktop, Host, HostParts, Library, ProductCommands, SavedKind } from './adapter';
+export type {
+  Cell,
+  Column,
+  Dataset,
+  Editor,
+  Format,
+  Index,
+  Opened,
+  Preview,
+  Product,
+  Restored,
+  Sort,
+  Tab,
+} from './types';
 
 export const host = createHost({
   client,
   settings,
   editor,
   loadTab,
-  about: AboutDialog,
-  tools: DesktopTools,
-  divider: PanelDivider,
   styles: desktopStyles,
 });

@@ -3,8 +3,18 @@
 import { createPreferencesStore } from './preferences';
 import { createTabsStore } from './tabs';
 
-export * from './preferences';
-export * from './tabs';
+export {
+  BOUNDS,
+  PREFERENCES_KEY,
+  PREFERENCES_MESSAGE,
+  THEMES,
+  checkPreferences,
+  createPreferencesStore,
+  defaultPreferences,
+} from './preferences';
+export type { Preferences, PreferencesStore, Theme } from './preferences';
+export { MAX_TABS, TABS_MESSAGE, createTabsStore } from './tabs';
+export type { Editor, Tab, TabsStore } from './tabs';
 
 const preferences = createPreferencesStore(() => window.localStorage);
 preferences.loadSettings();

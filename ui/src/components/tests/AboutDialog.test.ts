@@ -1,6 +1,7 @@
 import { enableAutoUnmount, flushPromises, mount } from '@vue/test-utils';
 import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest';
 import { invoke } from '../../host/client';
+import { type Answers, scriptInvoke } from '../../test-support/back-end';
 import AboutDialog from '../AboutDialog.vue';
 
 vi.mock('../../host/client', () => ({ invoke: vi.fn() }));
@@ -10,13 +11,7 @@ enableAutoUnmount(afterEach);
 const call = vi.mocked(invoke);
 const BRAND = 'Korvelle Preview';
 
-function backEnd(answers: Record<string, () => unknown>) {
-  call.mockImplementation(async (command: string) => {
-    const answer = answers[command];
-    if (!answer) throw `Command ${command} not found`;
-    return answer();
-  });
-}
+const backEnd = (answers: Answers) => scriptInvoke(call, answers);
 
 async function mountAbout(busy = '') {
   const wrapper = mount(AboutDialog, { props: { busy, brand: BRAND }, attachTo: document.body });

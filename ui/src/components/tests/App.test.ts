@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { invoke, listen } from '../../host/client';
 import type { Dataset } from '../../host/types';
 import { defaultPreferences, editor, settings } from '../../stores';
+import { type Answers, argsOf, deferred, scriptInvoke } from '../../test-support/back-end';
 import App from '../App.vue';
 
 vi.mock('../../host/client', () => ({ invoke: vi.fn(), listen: vi.fn() }));
@@ -11,8 +12,6 @@ enableAutoUnmount(afterEach);
 
 const call = vi.mocked(invoke);
 const subscribe = vi.mocked(listen);
-
-type Handler = (args: Record<string, unknown>) => unknown;
 
 const PREVIEW = {
   columns: [
@@ -28,41 +27,27 @@ function dataset(name: string, kind = 'CSV', columns = [{ name: 'id', type: 'BIG
 }
 
 /**
- * A scripted back end behind the command client. Each command answers from its handler; a
- * handler may return a promise to hold the call open. Unlisted commands answer null.
+ * A scripted back end behind the command client, over a few defaults. A handler may return a
+ * promise to hold the call open. Unlisted commands answer null.
  */
-function backEnd(handlers: Record<string, Handler | unknown> = {}) {
+function backEnd(handlers: Answers = {}) {
   const state = { tables: [] as Dataset[] };
-  const all: Record<string, Handler> = {
-    configure: () => null,
-    product_status: () => ({ version: '1.0.0', notices: true, updates: false }),
-    tables: () => state.tables,
-    run_query: () => PREVIEW,
-    library_index: () => ({ queries: [], workspaces: [], recent: [] }),
-  };
-  for (const [name, handler] of Object.entries(handlers)) {
-    all[name] = typeof handler === 'function' ? (handler as Handler) : () => handler;
-  }
-  call.mockImplementation(async (command: string, args?: object) => {
-    const handler = all[command];
-    return handler ? await handler((args ?? {}) as Record<string, unknown>) : null;
-  });
+  scriptInvoke(
+    call,
+    {
+      configure: null,
+      product_status: () => ({ version: '1.0.0', notices: true, updates: false }),
+      tables: () => state.tables,
+      run_query: PREVIEW,
+      library_index: () => ({ queries: [], workspaces: [], recent: [] }),
+      ...handlers,
+    },
+    'null',
+  );
   return state;
 }
 
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  let reject!: (reason: unknown) => void;
-  const promise = new Promise<T>((ok, fail) => {
-    resolve = ok;
-    reject = fail;
-  });
-  return { promise, resolve, reject };
-}
-
-function commands(name: string) {
-  return call.mock.calls.filter(([command]) => command === name).map(([, args]) => args);
-}
+const commands = (name: string) => argsOf(call, name);
 
 async function mountApp() {
   const wrapper = mount(App, { attachTo: document.body });

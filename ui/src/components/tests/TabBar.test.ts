@@ -3,7 +3,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { nextTick } from 'vue';
 import { invoke } from '../../host/client';
 import { editor, settings, defaultPreferences, PREFERENCES_KEY } from '../../stores';
-import DesktopTools from '../DesktopTools.vue';
+import { type Answers, scriptInvoke } from '../../test-support/back-end';
+import TabBar from '../TabBar.vue';
 
 vi.mock('../../host/client', () => ({ invoke: vi.fn() }));
 
@@ -11,18 +12,8 @@ const call = vi.mocked(invoke);
 
 enableAutoUnmount(afterEach);
 
-type Answer = unknown | ((args: Record<string, unknown>) => unknown);
-
-/** Answers each command from the table; a function answer sees the arguments, an Error rejects. */
-function backEnd(answers: Record<string, Answer>) {
-  call.mockImplementation(async (command: string, args?: object) => {
-    if (!(command in answers)) throw new Error(`unexpected command ${command}`);
-    const answer = answers[command];
-    const value = typeof answer === 'function' ? (answer as (a: object) => unknown)(args ?? {}) : answer;
-    if (value instanceof Error) throw value.message;
-    return value;
-  });
-}
+/** Answers each command from the table; any other command is refused. */
+const backEnd = (answers: Answers) => scriptInvoke(call, answers);
 
 const EMPTY = { queries: [] as string[], workspaces: [] as string[], recent: [] as string[] };
 
@@ -32,7 +23,7 @@ function setTabs(tabs: { title: string; sql: string }[], active = 0) {
 }
 
 function mountTools(busy = '') {
-  return mount(DesktopTools, { props: { busy }, attachTo: document.body });
+  return mount(TabBar, { props: { busy }, attachTo: document.body });
 }
 
 function dialogOf(wrapper: ReturnType<typeof mountTools>) {
@@ -221,7 +212,7 @@ describe('saving a query', () => {
 });
 
 describe('library', () => {
-  async function openLibrary(listing: object, answers: Record<string, Answer> = {}) {
+  async function openLibrary(listing: object, answers: Answers = {}) {
     backEnd({ library_index: listing, ...answers });
     const wrapper = mountTools();
     await button(wrapper, 'Library').trigger('click');
