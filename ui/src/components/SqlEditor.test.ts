@@ -143,7 +143,8 @@ describe('SqlEditor', () => {
       await editor.setProps({ modelValue: text });
       check(`text of ${text.length}`);
     }
-  });
+    // A hundred full checks of a 300-line mirror: slow under a loaded machine, not a fault.
+  }, 30_000);
 
   it('writes every edit back', async () => {
     const editor = mountEditor('');

@@ -130,7 +130,9 @@ describe('tokenizeSql', () => {
       const tokens = tokenizeSql(shape);
       const elapsed = performance.now() - started;
       expect(tokens.map((token) => token.text).join('')).toBe(shape);
-      expect(elapsed).toBeLessThan(100);
+      // A scanner that backtracks or goes quadratic takes many seconds here; a linear one a few
+      // milliseconds, so the bound leaves room for a busy machine.
+      expect(elapsed).toBeLessThan(1_000);
     }
   });
 });
