@@ -6,8 +6,16 @@
 
 namespace korvelle::app {
 
+Result<std::filesystem::path> library_path(platform::System& system) {
+    auto folder = system.data_folder();
+    if (!folder) {
+        return tl::unexpected(folder.error());
+    }
+    return *folder / library::file_name;
+}
+
 Result<std::pair<std::filesystem::path, library::Library>> read_library(Context& context) {
-    auto file = library::library_path(context.system);
+    auto file = library_path(context.system);
     if (!file) {
         return tl::unexpected(file.error());
     }
@@ -24,7 +32,7 @@ Result<void> update_library(Context& context,
     if (!lock) {
         return tl::unexpected(lock.error());
     }
-    auto file = library::library_path(context.system);
+    auto file = library_path(context.system);
     if (!file) {
         return tl::unexpected(file.error());
     }

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "base/fd.h"
 #include "engine/detail/db.h"
 #include "engine/detail/files.h"
 #include "engine/detail/finite.h"
@@ -147,7 +148,7 @@ tl::expected<void, std::string> place(const std::filesystem::path& output,
         return tl::unexpected(made.error());
     }
     const std::filesystem::path temporary = std::move(made->path);
-    detail::Descriptor target = std::move(made->fd);
+    base::Fd target = std::move(made->fd);
     const journal::Noted noted(temporary);  // removed or moved into place by the time it goes
     const auto fail = [&](std::string message) -> tl::expected<void, std::string> {
         target.reset();
@@ -157,9 +158,9 @@ tl::expected<void, std::string> place(const std::filesystem::path& output,
 
     const int source_fd = ::open(output.c_str(), O_RDONLY | O_CLOEXEC);
     if (source_fd < 0) {
-        return fail(detail::os_error(errno));
+        return fail(base::error_text(errno));
     }
-    detail::Descriptor source(source_fd);
+    base::Fd source(source_fd);
     // The file is flushed once complete: its writing to the device starts as the copy goes.
     detail::Writeback writeback(target.get());
     // A plain copy has the length of `output`, so its room is reserved up front; the filtered text
@@ -175,28 +176,27 @@ tl::expected<void, std::string> place(const std::filesystem::path& output,
     if (!copied) {
         const detail::CopyError error = copied.error();
         if (error.writing) {
-            return fail(fmt::format("{} at path \"{}\"", detail::os_error(error.error),
-                                    temporary.string()));
+            return fail(base::error_at_path(error.error, temporary));
         }
-        return fail(detail::os_error(error.error));
+        return fail(base::error_text(error.error));
     }
     source.reset();
-    if (const int error = detail::flush(target.get()); error != 0) {
-        return fail(detail::os_error(error));
+    if (const int error = base::flush(target.get()); error != 0) {
+        return fail(base::error_text(error));
     }
     if (const int error = target.reset(); error != 0) {
-        return fail(fmt::format("{} at path \"{}\"", detail::os_error(error), temporary.string()));
+        return fail(base::error_at_path(error, temporary));
     }
-    if (const int error = detail::move_no_replace(temporary, destination); error != 0) {
-        return fail(detail::os_error(error));
+    if (const int error = base::move_no_replace(temporary, destination); error != 0) {
+        return fail(base::error_text(error));
     }
-    detail::flush_folder(folder);
+    base::flush_folder(folder);
     return {};
 }
 
 // Flushes the complete temporary file and moves it to the destination, removing it when either
 // fails.
-tl::expected<void, std::string> finish(detail::TemporaryFile file,
+tl::expected<void, std::string> finish(base::TemporaryFile file,
                                        const std::filesystem::path& folder,
                                        const std::filesystem::path& destination) {
     const auto fail = [&](std::string message) -> tl::expected<void, std::string> {
@@ -204,16 +204,16 @@ tl::expected<void, std::string> finish(detail::TemporaryFile file,
         ::unlink(file.path.c_str());
         return tl::unexpected(std::move(message));
     };
-    if (const int error = detail::flush(file.fd.get()); error != 0) {
-        return fail(detail::os_error(error));
+    if (const int error = base::flush(file.fd.get()); error != 0) {
+        return fail(base::error_text(error));
     }
     if (const int error = file.fd.reset(); error != 0) {
-        return fail(fmt::format("{} at path \"{}\"", detail::os_error(error), file.path.string()));
+        return fail(base::error_at_path(error, file.path));
     }
-    if (const int error = detail::move_no_replace(file.path, destination); error != 0) {
-        return fail(detail::os_error(error));
+    if (const int error = base::move_no_replace(file.path, destination); error != 0) {
+        return fail(base::error_text(error));
     }
-    detail::flush_folder(folder);
+    base::flush_folder(folder);
     return {};
 }
 
@@ -231,7 +231,7 @@ std::optional<tl::expected<void, std::string>> export_linked(duckdb_connection c
     if (!made) {
         return std::nullopt;
     }
-    detail::TemporaryFile file = std::move(*made);
+    base::TemporaryFile file = std::move(*made);
     const journal::Noted noted(file.path);  // removed or moved into place by the time it goes
     if (detail::link_descriptor(file.fd.get(), output) != 0) {
         file.fd.reset();
@@ -298,7 +298,7 @@ tl::expected<void, std::string> Session::export_to(Format format,
     struct stat left {};
     if (::lstat(output.c_str(), &left) == 0) {
         if (::unlink(output.c_str()) != 0) {
-            return tl::unexpected(detail::os_error(errno));
+            return tl::unexpected(base::error_text(errno));
         }
     }
     return outcome;

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "base/fd.h"
 #include "engine/detail/db.h"
 #include "engine/detail/files.h"
 #include "engine/detail/state.h"
@@ -58,27 +59,27 @@ tl::expected<void, std::string> Session::import(std::string_view name, Source& s
     const std::filesystem::path input = state.input();
     const int fd = ::open(input.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
-        return tl::unexpected(detail::os_error(errno));
+        return tl::unexpected(base::error_text(errno));
     }
-    detail::Descriptor copy(fd);
+    base::Fd copy(fd);
 
     auto outcome = [&]() -> tl::expected<void, std::string> {
         struct stat status {};
         if (::fstat(source.fd(), &status) != 0) {
-            return tl::unexpected(detail::os_error(errno));
+            return tl::unexpected(base::error_text(errno));
         }
         if (!S_ISREG(status.st_mode)) {
             return tl::unexpected(std::string("Select a non-empty data file."));
         }
         auto copied = detail::copy_file_into(source.fd(), copy.get());
         if (!copied) {
-            return tl::unexpected(detail::os_error(copied.error().error));
+            return tl::unexpected(base::error_text(copied.error().error));
         }
         if (*copied == 0) {
             return tl::unexpected(std::string("Select a non-empty data file."));
         }
         if (const int error = copy.reset(); error != 0) {
-            return tl::unexpected(detail::os_error(error));
+            return tl::unexpected(base::error_text(error));
         }
         const std::string statement = fmt::format("CREATE {} TABLE \"{}\" AS SELECT * FROM {}(?)",
                                                   replace ? "OR REPLACE" : "", name, reader);
@@ -99,7 +100,7 @@ tl::expected<void, std::string> Session::import(std::string_view name, Source& s
 
     copy.reset();
     if (::unlink(input.c_str()) != 0) {
-        return tl::unexpected(detail::os_error(errno));
+        return tl::unexpected(base::error_text(errno));
     }
     return outcome;
 }

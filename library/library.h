@@ -18,10 +18,6 @@
 #include <nlohmann/json_fwd.hpp>
 #include <tl/expected.hpp>
 
-namespace korvelle::platform {
-class System;
-}
-
 namespace korvelle::library {
 
 // The library file is at most this many bytes, both when read and when written.
@@ -150,10 +146,6 @@ class UpdateLock {
     explicit UpdateLock(int fd) : fd_(fd) {}
     int fd_ = -1;
 };
-
-// The per-user data folder of the application joined with `library-v1.json`; the folder is not
-// created. Fails with the platform's text ("unknown path") when the folder cannot be resolved.
-tl::expected<std::filesystem::path, std::string> library_path(platform::System& system);
 
 // The rule for names of saved queries and workspaces: at most 256 UTF-8 bytes, not blank, no
 // control character (below U+0020, or U+007F to U+009F). Else "Choose a short, non-empty name.".

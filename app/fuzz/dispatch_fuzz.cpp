@@ -21,6 +21,7 @@
 #include "app/app.h"
 #include "app/sql_files.h"
 #include "app/state.h"
+#include "base/text.h"
 #include "platform/headless/headless.h"
 
 namespace {
@@ -110,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::fprintf(stderr, "answer of %s is not JSON: %s\n", name.c_str(), payload.c_str());
             std::abort();
         }
-    } else if (!korvelle::app::valid_utf8(payload)) {
+    } else if (!korvelle::base::valid_utf8(payload)) {
         std::fprintf(stderr, "error of %s is not UTF-8\n", name.c_str());
         std::abort();
     }

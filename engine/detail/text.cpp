@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <system_error>
 
 #include <nlohmann/json.hpp>
 
@@ -124,10 +123,6 @@ std::string replace_all(std::string_view text, std::string_view from, std::strin
     }
     out.append(text.substr(at));
     return out;
-}
-
-std::string os_error(int error) {
-    return std::error_code(error, std::system_category()).message();
 }
 
 namespace {

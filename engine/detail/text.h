@@ -23,7 +23,4 @@ std::string ascii_upper(std::string_view text);
 // The text with every occurrence of `from` replaced by `to`, left to right.
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
 
-// Text of an operating-system error number.
-std::string os_error(int error);
-
 }  // namespace korvelle::engine::detail
