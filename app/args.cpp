@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "base/text.h"
+
 namespace korvelle::app {
 
 namespace {
@@ -40,11 +42,6 @@ std::size_t nesting(std::string_view text, std::size_t limit) {
         }
     }
     return deepest;
-}
-
-std::string quoted(const std::string& text) {
-    nlohmann::json value = text;
-    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 std::string invalid_type(const nlohmann::json& value, std::string_view expected) {
@@ -89,7 +86,7 @@ std::string describe(const nlohmann::json& value) {
         case nlohmann::json::value_t::number_float:
             return fmt::format("floating point `{}`", value.get<double>());
         case nlohmann::json::value_t::string:
-            return fmt::format("string {}", quoted(value.get_ref<const std::string&>()));
+            return fmt::format("string {}", base::json_string(value.get_ref<const std::string&>()));
         case nlohmann::json::value_t::array:
             return "sequence";
         case nlohmann::json::value_t::object:

@@ -2,16 +2,9 @@
 
 #include <atomic>
 
-#include <nlohmann/json.hpp>
+#include "base/text.h"
 
 namespace korvelle::app {
-
-std::string lossy_utf8(std::string_view text) {
-    nlohmann::json value = std::string(text);
-    auto quoted = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    auto clean = nlohmann::json::parse(quoted, nullptr, false);
-    return clean.is_string() ? clean.get<std::string>() : std::string();
-}
 
 struct Answer::State {
     platform::Reply reply;
@@ -43,7 +36,7 @@ void Answer::value(std::string json) const {
 }
 
 void Answer::error(std::string_view text) const {
-    state_->send(false, lossy_utf8(text));
+    state_->send(false, base::lossy_utf8(text));
 }
 
 void spawn_task(Context& context, const Answer& answer, std::function<void()> task) {

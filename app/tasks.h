@@ -22,9 +22,6 @@ namespace korvelle::app {
 template <class T>
 using Result = tl::expected<T, std::string>;
 
-// Text as valid UTF-8: each invalid byte becomes U+FFFD.
-std::string lossy_utf8(std::string_view text);
-
 // The one answer of a page call. Copies share it; only the first answer given counts. Should
 // every copy go without an answer, the call is rejected rather than left waiting forever.
 class Answer {

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "base/fd.h"
+#include "base/text.h"
 #include "engine/detail/db.h"
 #include "engine/detail/files.h"
 #include "engine/detail/finite.h"
@@ -36,19 +37,6 @@ const char* option_text(Format format) {
     return "CSV, HEADER";
 }
 
-// Quotes a column name as an SQL identifier.
-std::string identifier(std::string_view name) {
-    std::string quoted = "\"";
-    for (char c : name) {
-        quoted += c;
-        if (c == '"') {
-            quoted += '"';
-        }
-    }
-    quoted += '"';
-    return quoted;
-}
-
 // What a JSON export reads and whether its text goes through the filter. DuckDB writes NaN and
 // the infinities into JSON as bare words. A top-level FLOAT or DOUBLE column is read as
 // CASE WHEN isfinite(c) THEN c END under its own name and in its own place, which keeps its type
@@ -65,11 +53,11 @@ JsonPlan json_plan(const std::vector<Column>& columns) {
     std::string replaced;
     for (const Column& column : columns) {
         if (column.type == "DOUBLE" || column.type == "FLOAT") {
-            if (!detail::valid_utf8(column.name) || column.name.find('\0') != std::string::npos) {
+            if (!base::valid_utf8(column.name) || column.name.find('\0') != std::string::npos) {
                 plan.filter = true;
                 continue;
             }
-            const std::string name = identifier(column.name);
+            const std::string name = base::sql_identifier(column.name);
             replaced += fmt::format("{}CASE WHEN isfinite({}) THEN {} END AS {}",
                                     replaced.empty() ? "" : ", ", name, name, name);
             continue;

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "base/fd.h"
+#include "base/text.h"
 #include "engine/detail/db.h"
 #include "engine/detail/files.h"
 #include "engine/detail/state.h"
@@ -83,7 +84,7 @@ tl::expected<void, std::string> Session::import(std::string_view name, Source& s
         }
         const std::string statement = fmt::format("CREATE {} TABLE \"{}\" AS SELECT * FROM {}(?)",
                                                   replace ? "OR REPLACE" : "", name, reader);
-        if (!detail::valid_utf8(input.native())) {
+        if (!base::valid_utf8(input.native())) {
             return tl::unexpected(std::string("Invalid path."));
         }
         detail::Result result;

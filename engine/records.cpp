@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/text.h"
 #include "engine/detail/text.h"
 
 namespace korvelle::engine {
@@ -248,7 +249,7 @@ void append_rows(std::string& out, const std::vector<Row>& rows) {
             }
             first_cell = false;
             if (cell) {
-                detail::append_json_string(out, *cell);
+                base::append_json_string(out, *cell);
             } else {
                 out += "null";
             }

@@ -1,5 +1,6 @@
 #include "engine/rules.h"
 
+#include "base/text.h"
 #include "engine/detail/db.h"
 #include "engine/detail/state.h"
 #include "engine/detail/text.h"
@@ -50,26 +51,18 @@ std::string extension(const std::filesystem::path& path) {
     if (dot == std::string_view::npos || dot == 0) {
         return {};
     }
-    return detail::ascii_lower(detail::lossy_utf8(name.substr(dot + 1)));
+    return detail::ascii_lower(base::lossy_utf8(name.substr(dot + 1)));
 }
 
 tl::expected<std::string, std::string> sql_path(const std::filesystem::path& path) {
     const std::string& text = path.native();
-    if (!detail::valid_utf8(text)) {
+    if (!base::valid_utf8(text)) {
         return tl::unexpected(std::string("Invalid temporary path."));
     }
     if (text.find_first_of("*?[") != std::string::npos) {
         return tl::unexpected(std::string("Temporary folder contains wildcard characters."));
     }
-    std::string literal = "'";
-    for (char c : text) {
-        literal += c;
-        if (c == '\'') {
-            literal += '\'';
-        }
-    }
-    literal += '\'';
-    return literal;
+    return base::sql_literal(text);
 }
 
 namespace detail {

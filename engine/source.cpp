@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/fd.h"
+#include "base/text.h"
 #include "engine/detail/text.h"
 #include "engine/rules.h"
 
@@ -113,7 +114,7 @@ Source::~Source() {
 }
 
 std::string Source::name() const {
-    return detail::lossy_utf8(path_.filename().native());
+    return base::lossy_utf8(path_.filename().native());
 }
 
 void Source::close() {

@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/text.h"
 #include "library/library.h"
-#include "library/text.h"
 
 namespace korvelle::library {
 
@@ -53,7 +53,7 @@ std::string describe(const json& value) {
         }
         case json::value_t::string: {
             std::string out = "string ";
-            text::append_json_string_lossy(out, value.get_ref<const json::string_t&>());
+            base::append_json_string(out, value.get_ref<const json::string_t&>());
             return out;
         }
         case json::value_t::array:

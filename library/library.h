@@ -18,6 +18,8 @@
 #include <nlohmann/json_fwd.hpp>
 #include <tl/expected.hpp>
 
+#include "base/text.h"
+
 namespace korvelle::library {
 
 // The library file is at most this many bytes, both when read and when written.
@@ -152,7 +154,7 @@ class UpdateLock {
 tl::expected<void, std::string> validate_name(std::string_view name);
 
 // The length of UTF-8 text in UTF-16 code units: one per character up to U+FFFF, two above.
-std::size_t utf16_length(std::string_view text);
+using base::utf16_length;
 
 // Whether the text is empty or holds only Unicode White_Space characters.
 bool is_blank(std::string_view text);

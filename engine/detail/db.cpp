@@ -1,5 +1,6 @@
 #include "engine/detail/db.h"
 
+#include "base/text.h"
 #include "engine/detail/text.h"
 
 #include <algorithm>
@@ -175,7 +176,7 @@ tl::expected<std::string, std::string> text_rows_json(Result& result, std::size_
                 duckdb_string_t* cell = &data[column][row];
                 const std::string_view text(duckdb_string_t_data(cell),
                                             duckdb_string_t_length(*cell));
-                append_json_string(out, text.substr(0, prefix_bytes(text, characters)));
+                base::append_json_string(out, text.substr(0, prefix_bytes(text, characters)));
             }
             out += ']';
         }

@@ -1,20 +1,10 @@
-// Small text helpers of the engine.
+// Small text helpers of the engine; UTF-8 and quoting are base's.
 #pragma once
 
 #include <string>
 #include <string_view>
 
 namespace korvelle::engine::detail {
-
-// Whether the bytes are well-formed UTF-8.
-bool valid_utf8(std::string_view bytes);
-
-// The bytes as UTF-8 text, each ill-formed sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
-
-// Appends the text as a JSON string, escaped exactly as nlohmann's compact dump (with ill-formed
-// UTF-8 replaced by U+FFFD) escapes it.
-void append_json_string(std::string& out, std::string_view text);
 
 // ASCII letters A to Z lowered (or raised); nothing else changes.
 std::string ascii_lower(std::string_view text);
