@@ -85,8 +85,4 @@ class Args {
     std::string malformed_;  // why the text is no usable argument object; empty when it is
 };
 
-// How the JSON reader describes a value it did not expect: "null", "boolean `true`",
-// "integer `-1`", "floating point `1.5`", "string \"x\"", "sequence", "map".
-std::string describe(const nlohmann::json& value);
-
 }  // namespace korvelle::app
