@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/decode.h"
+#include "base/try.h"
 
 namespace korvelle::app {
 
@@ -100,14 +101,11 @@ Args::Result<const nlohmann::json*> Args::find(std::string_view key) const {
 }
 
 Args::Result<std::string> Args::text(std::string_view key) const {
-    auto value = find(key);
-    if (!value) {
-        return tl::unexpected(value.error());
+    auto value = KORVELLE_TRY(find(key));
+    if (!value->is_string()) {
+        return tl::unexpected(refusal(key, base::decode::invalid_type(*value, "a string")));
     }
-    if (!(*value)->is_string()) {
-        return tl::unexpected(refusal(key, base::decode::invalid_type(**value, "a string")));
-    }
-    return (*value)->get<std::string>();
+    return value->get<std::string>();
 }
 
 Args::Result<std::optional<std::string>> Args::optional_text(std::string_view key) const {
@@ -125,22 +123,16 @@ Args::Result<std::optional<std::string>> Args::optional_text(std::string_view ke
 }
 
 Args::Result<bool> Args::boolean(std::string_view key) const {
-    auto value = find(key);
-    if (!value) {
-        return tl::unexpected(value.error());
+    auto value = KORVELLE_TRY(find(key));
+    if (!value->is_boolean()) {
+        return tl::unexpected(refusal(key, base::decode::invalid_type(*value, "a boolean")));
     }
-    if (!(*value)->is_boolean()) {
-        return tl::unexpected(refusal(key, base::decode::invalid_type(**value, "a boolean")));
-    }
-    return (*value)->get<bool>();
+    return value->get<bool>();
 }
 
 Args::Result<std::uint32_t> Args::u32(std::string_view key) const {
-    auto value = find(key);
-    if (!value) {
-        return tl::unexpected(value.error());
-    }
-    auto n = base::decode::read_unsigned(**value, std::numeric_limits<std::uint32_t>::max(), "u32");
+    auto value = KORVELLE_TRY(find(key));
+    auto n = base::decode::read_unsigned(*value, std::numeric_limits<std::uint32_t>::max(), "u32");
     if (!n) {
         return tl::unexpected(refusal(key, n.error()));
     }
@@ -148,11 +140,8 @@ Args::Result<std::uint32_t> Args::u32(std::string_view key) const {
 }
 
 Args::Result<std::uint64_t> Args::u64(std::string_view key) const {
-    auto value = find(key);
-    if (!value) {
-        return tl::unexpected(value.error());
-    }
-    auto n = base::decode::read_unsigned(**value, std::numeric_limits<std::uint64_t>::max(), "u64");
+    auto value = KORVELLE_TRY(find(key));
+    auto n = base::decode::read_unsigned(*value, std::numeric_limits<std::uint64_t>::max(), "u64");
     if (!n) {
         return tl::unexpected(refusal(key, n.error()));
     }
@@ -176,16 +165,13 @@ Args::Result<std::optional<std::uint64_t>> Args::optional_u64(std::string_view k
 }
 
 Args::Result<std::vector<std::string>> Args::texts(std::string_view key) const {
-    auto value = find(key);
-    if (!value) {
-        return tl::unexpected(value.error());
-    }
-    if (!(*value)->is_array()) {
-        return tl::unexpected(refusal(key, base::decode::invalid_type(**value, "a sequence")));
+    auto value = KORVELLE_TRY(find(key));
+    if (!value->is_array()) {
+        return tl::unexpected(refusal(key, base::decode::invalid_type(*value, "a sequence")));
     }
     std::vector<std::string> out;
-    out.reserve((*value)->size());
-    for (const auto& item : **value) {
+    out.reserve(value->size());
+    for (const auto& item : *value) {
         if (!item.is_string()) {
             return tl::unexpected(refusal(key, base::decode::invalid_type(item, "a string")));
         }

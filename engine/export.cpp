@@ -12,14 +12,15 @@
 
 #include "base/fd.h"
 #include "base/text.h"
+#include "base/try.h"
 #include "engine/detail/db.h"
 #include "engine/detail/files.h"
 #include "engine/detail/finite.h"
 #include "engine/detail/state.h"
 #include "engine/detail/text.h"
-#include "journal/journal.h"
 #include "engine/rules.h"
 #include "engine/session.h"
+#include "journal/journal.h"
 
 namespace korvelle::engine {
 
@@ -131,12 +132,9 @@ tl::expected<unsigned long long, detail::CopyError> copy_finite(int from, int to
 tl::expected<void, std::string> place(const std::filesystem::path& output,
                                       const std::filesystem::path& folder,
                                       const std::filesystem::path& destination, bool filter) {
-    auto made = detail::make_temporary_file(folder);
-    if (!made) {
-        return tl::unexpected(made.error());
-    }
-    const std::filesystem::path temporary = std::move(made->path);
-    base::Fd target = std::move(made->fd);
+    auto made = KORVELLE_TRY(detail::make_temporary_file(folder));
+    const std::filesystem::path temporary = std::move(made.path);
+    base::Fd target = std::move(made.fd);
     const journal::Noted noted(temporary);  // removed or moved into place by the time it goes
     const auto fail = [&](std::string message) -> tl::expected<void, std::string> {
         target.reset();
@@ -258,24 +256,19 @@ tl::expected<void, std::string> Session::export_to(Format format,
         return tl::unexpected(std::string("Choose a new filename. Existing files are protected."));
     }
     const std::filesystem::path output = state.output();
-    auto literal = sql_path(output);
-    if (!literal) {
-        return tl::unexpected(literal.error());
-    }
+    auto literal = KORVELLE_TRY(sql_path(output));
 
     const JsonPlan plan = format == Format::JSON ? json_plan(*state.columns) : JsonPlan{};
     auto outcome = [&]() -> tl::expected<void, std::string> {
         const std::string copy = fmt::format("COPY {} TO {} (FORMAT {}, USE_TMP_FILE false)",
-                                             plan.source, *literal, option_text(format));
+                                             plan.source, literal, option_text(format));
         const std::filesystem::path parent = destination.parent_path();
         if (!plan.filter && !parent.empty()) {
             if (auto done = export_linked(state.db(), copy, output, parent, destination)) {
                 return *done;
             }
         }
-        if (auto done = detail::batch(state.db(), copy); !done) {
-            return tl::unexpected(done.error());
-        }
+        KORVELLE_TRY(detail::batch(state.db(), copy));
         const std::filesystem::path folder = destination.parent_path();
         if (folder.empty()) {
             return tl::unexpected(std::string("Invalid destination."));

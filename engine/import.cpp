@@ -10,6 +10,7 @@
 
 #include "base/fd.h"
 #include "base/text.h"
+#include "base/try.h"
 #include "engine/detail/db.h"
 #include "engine/detail/files.h"
 #include "engine/detail/state.h"
@@ -93,9 +94,7 @@ tl::expected<void, std::string> Session::import(std::string_view name, Source& s
             return tl::unexpected(
                 detail::replace_all(done.error(), input.native(), source.path().native()));
         }
-        if (auto columns = detail::read_schema(state.db(), name); !columns) {
-            return tl::unexpected(columns.error());
-        }
+        KORVELLE_TRY(detail::read_schema(state.db(), name));
         return {};
     }();
 
@@ -142,14 +141,11 @@ tl::expected<void, std::string> Session::reload(std::string_view name) {
     if (entry == state.imported.end()) {
         return tl::unexpected(std::string("Select an imported table."));
     }
-    auto source = Source::reopen(entry->second);
-    if (!source) {
-        return tl::unexpected(source.error());
-    }
+    auto source = KORVELLE_TRY(Source::reopen(entry->second));
     if (auto done = detail::batch(state.db(), "BEGIN"); !done) {
         return done;
     }
-    if (auto done = import(name, *source, true); !done) {
+    if (auto done = import(name, source, true); !done) {
         return tl::unexpected(roll_back(state.db(), done.error()));
     }
     return detail::batch(state.db(), "COMMIT");

@@ -1,6 +1,7 @@
 #include "engine/rules.h"
 
 #include "base/text.h"
+#include "base/try.h"
 #include "engine/detail/db.h"
 #include "engine/detail/state.h"
 #include "engine/detail/text.h"
@@ -70,19 +71,14 @@ namespace detail {
 tl::expected<std::vector<Column>, std::string> read_schema(duckdb_connection connection,
                                                            std::string_view table) {
     Result result;
-    if (auto run = execute(connection, kColumns, {table}, result); !run) {
-        return tl::unexpected(run.error());
-    }
-    auto rows = text_rows(result, 2);
-    if (!rows) {
-        return tl::unexpected(rows.error());
-    }
-    if (rows->empty() || rows->size() > 128) {
+    KORVELLE_TRY(execute(connection, kColumns, {table}, result));
+    auto rows = KORVELLE_TRY(text_rows(result, 2));
+    if (rows.empty() || rows.size() > 128) {
         return tl::unexpected(std::string(kColumnLimits));
     }
     std::vector<Column> columns;
-    columns.reserve(rows->size());
-    for (auto& row : *rows) {
+    columns.reserve(rows.size());
+    for (auto& row : rows) {
         if (!row[0] || !row[1] || row[0]->size() > 1024) {
             return tl::unexpected(std::string(kColumnLimits));
         }

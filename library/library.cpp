@@ -14,6 +14,7 @@
 
 #include "base/fd.h"
 #include "base/text.h"
+#include "base/try.h"
 #include "journal/journal.h"
 #include "library/format.h"
 
@@ -109,8 +110,7 @@ tl::expected<Library, std::string> Library::read(const std::filesystem::path& fi
     auto library = format::parse(*content);
     if (!library)
         return Failure(std::string(unreadable));
-    if (auto valid = format::validate(*library); !valid)
-        return Failure(std::move(valid.error()));
+    KORVELLE_TRY(format::validate(*library));
     return std::move(*library);
 }
 
@@ -124,17 +124,13 @@ tl::expected<void, std::string> Library::write(const std::filesystem::path& file
     if (error)
         return Failure(error.message());
 
-    auto created = create_temporary(folder);
-    if (!created)
-        return Failure(std::move(created.error()));
-    Temporary& temporary = **created;
+    auto created = KORVELLE_TRY(create_temporary(folder));
+    Temporary& temporary = *created;
 
-    auto content = format::serialize(*this);
-    if (!content)
-        return Failure(std::move(content.error()));
-    if (content->size() > max_file_bytes)
+    auto content = KORVELLE_TRY(format::serialize(*this));
+    if (content.size() > max_file_bytes)
         return Failure(std::string(full));
-    if (const int failed = base::write_all(temporary.fd(), *content); failed != 0) {
+    if (const int failed = base::write_all(temporary.fd(), content); failed != 0) {
         return Failure(fmt::format("{} at path {}", base::error_text(failed), quoted(temporary.path())));
     }
 
