@@ -51,7 +51,8 @@ TEST(Utf8, ValidatesAndRepairsLikeTheJsonLibrary) {
 TEST(Utf8, JsonQuotingMatchesTheJsonLibraryOnRandomBytes) {
     std::mt19937 random(7);
     // Bytes drawn mostly from the interesting places: controls, quotes, leads and continuations.
-    const std::string pool = std::string("\x00\x01\x1F\x7F\"\\ aZ~\b\f\n\r\t", 17) +
+    static constexpr char ascii[] = "\x00\x01\x1F\x7F\"\\ aZ~\b\f\n\r\t";
+    const std::string pool = std::string(ascii, sizeof ascii - 1) +
                              "\x80\xBF\xC2\xDF\xE0\xED\xEF\xF0\xF4\xF5\xFF\xA0\x9F\x90\x8F";
     std::uniform_int_distribution<std::size_t> pick(0, pool.size() - 1);
     std::uniform_int_distribution<int> length(0, 24);
