@@ -4,6 +4,9 @@
 
 #include <fmt/format.h>
 
+#include "base/decode.h"
+#include "base/try.h"
+
 namespace korvelle::app {
 
 namespace {
@@ -42,62 +45,7 @@ std::size_t nesting(std::string_view text, std::size_t limit) {
     return deepest;
 }
 
-std::string quoted(const std::string& text) {
-    nlohmann::json value = text;
-    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-std::string invalid_type(const nlohmann::json& value, std::string_view expected) {
-    return fmt::format("invalid type: {}, expected {}", describe(value), expected);
-}
-
-// An unsigned integer no larger than `max`, refused like the JSON reader refuses it.
-tl::expected<std::uint64_t, std::string> unsigned_value(const nlohmann::json& value,
-                                                        std::uint64_t max,
-                                                        std::string_view expected) {
-    if (value.is_number_unsigned()) {
-        auto n = value.get<std::uint64_t>();
-        if (n > max) {
-            return tl::unexpected(
-                fmt::format("invalid value: integer `{}`, expected {}", n, expected));
-        }
-        return n;
-    }
-    if (value.is_number_integer()) {
-        auto n = value.get<std::int64_t>();
-        if (n < 0) {
-            return tl::unexpected(
-                fmt::format("invalid value: integer `{}`, expected {}", n, expected));
-        }
-        return static_cast<std::uint64_t>(n);
-    }
-    return tl::unexpected(invalid_type(value, expected));
-}
-
 }  // namespace
-
-std::string describe(const nlohmann::json& value) {
-    switch (value.type()) {
-        case nlohmann::json::value_t::null:
-            return "null";
-        case nlohmann::json::value_t::boolean:
-            return fmt::format("boolean `{}`", value.get<bool>());
-        case nlohmann::json::value_t::number_unsigned:
-            return fmt::format("integer `{}`", value.get<std::uint64_t>());
-        case nlohmann::json::value_t::number_integer:
-            return fmt::format("integer `{}`", value.get<std::int64_t>());
-        case nlohmann::json::value_t::number_float:
-            return fmt::format("floating point `{}`", value.get<double>());
-        case nlohmann::json::value_t::string:
-            return fmt::format("string {}", quoted(value.get_ref<const std::string&>()));
-        case nlohmann::json::value_t::array:
-            return "sequence";
-        case nlohmann::json::value_t::object:
-            return "map";
-        default:
-            return "value";
-    }
-}
 
 Args::Args(std::string_view command, std::string_view text) : command_(command) {
     if (nesting(text, max_args_depth) > max_args_depth) {
@@ -114,7 +62,7 @@ Args::Args(std::string_view command, std::string_view text) : command_(command) 
         return;
     }
     if (!parsed.is_object()) {
-        malformed_ = invalid_type(parsed, "a map of arguments");
+        malformed_ = base::decode::invalid_type(parsed, "a map of arguments");
         return;
     }
     object_ = std::move(parsed);
@@ -153,14 +101,11 @@ Args::Result<const nlohmann::json*> Args::find(std::string_view key) const {
 }
 
 Args::Result<std::string> Args::text(std::string_view key) const {
-    auto value = find(key);
-    if (!value) {
-        return tl::unexpected(value.error());
+    auto value = KORVELLE_TRY(find(key));
+    if (!value->is_string()) {
+        return tl::unexpected(refusal(key, base::decode::invalid_type(*value, "a string")));
     }
-    if (!(*value)->is_string()) {
-        return tl::unexpected(refusal(key, invalid_type(**value, "a string")));
-    }
-    return (*value)->get<std::string>();
+    return value->get<std::string>();
 }
 
 Args::Result<std::optional<std::string>> Args::optional_text(std::string_view key) const {
@@ -172,28 +117,22 @@ Args::Result<std::optional<std::string>> Args::optional_text(std::string_view ke
         return std::optional<std::string>();
     }
     if (!value->is_string()) {
-        return tl::unexpected(refusal(key, invalid_type(*value, "a string")));
+        return tl::unexpected(refusal(key, base::decode::invalid_type(*value, "a string")));
     }
     return std::optional<std::string>(value->get<std::string>());
 }
 
 Args::Result<bool> Args::boolean(std::string_view key) const {
-    auto value = find(key);
-    if (!value) {
-        return tl::unexpected(value.error());
+    auto value = KORVELLE_TRY(find(key));
+    if (!value->is_boolean()) {
+        return tl::unexpected(refusal(key, base::decode::invalid_type(*value, "a boolean")));
     }
-    if (!(*value)->is_boolean()) {
-        return tl::unexpected(refusal(key, invalid_type(**value, "a boolean")));
-    }
-    return (*value)->get<bool>();
+    return value->get<bool>();
 }
 
 Args::Result<std::uint32_t> Args::u32(std::string_view key) const {
-    auto value = find(key);
-    if (!value) {
-        return tl::unexpected(value.error());
-    }
-    auto n = unsigned_value(**value, std::numeric_limits<std::uint32_t>::max(), "u32");
+    auto value = KORVELLE_TRY(find(key));
+    auto n = base::decode::read_unsigned(*value, std::numeric_limits<std::uint32_t>::max(), "u32");
     if (!n) {
         return tl::unexpected(refusal(key, n.error()));
     }
@@ -201,11 +140,8 @@ Args::Result<std::uint32_t> Args::u32(std::string_view key) const {
 }
 
 Args::Result<std::uint64_t> Args::u64(std::string_view key) const {
-    auto value = find(key);
-    if (!value) {
-        return tl::unexpected(value.error());
-    }
-    auto n = unsigned_value(**value, std::numeric_limits<std::uint64_t>::max(), "u64");
+    auto value = KORVELLE_TRY(find(key));
+    auto n = base::decode::read_unsigned(*value, std::numeric_limits<std::uint64_t>::max(), "u64");
     if (!n) {
         return tl::unexpected(refusal(key, n.error()));
     }
@@ -220,7 +156,8 @@ Args::Result<std::optional<std::uint64_t>> Args::optional_u64(std::string_view k
     if (value == nullptr || value->is_null()) {
         return std::optional<std::uint64_t>();
     }
-    auto n = unsigned_value(*value, std::numeric_limits<std::uint64_t>::max(), "usize");
+    auto n =
+        base::decode::read_unsigned(*value, std::numeric_limits<std::uint64_t>::max(), "usize");
     if (!n) {
         return tl::unexpected(refusal(key, n.error()));
     }
@@ -228,18 +165,15 @@ Args::Result<std::optional<std::uint64_t>> Args::optional_u64(std::string_view k
 }
 
 Args::Result<std::vector<std::string>> Args::texts(std::string_view key) const {
-    auto value = find(key);
-    if (!value) {
-        return tl::unexpected(value.error());
-    }
-    if (!(*value)->is_array()) {
-        return tl::unexpected(refusal(key, invalid_type(**value, "a sequence")));
+    auto value = KORVELLE_TRY(find(key));
+    if (!value->is_array()) {
+        return tl::unexpected(refusal(key, base::decode::invalid_type(*value, "a sequence")));
     }
     std::vector<std::string> out;
-    out.reserve((*value)->size());
-    for (const auto& item : **value) {
+    out.reserve(value->size());
+    for (const auto& item : *value) {
         if (!item.is_string()) {
-            return tl::unexpected(refusal(key, invalid_type(item, "a string")));
+            return tl::unexpected(refusal(key, base::decode::invalid_type(item, "a string")));
         }
         out.push_back(item.get<std::string>());
     }

@@ -16,6 +16,8 @@
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
 
+#include "base/try.h"
+
 namespace korvelle::app {
 
 // Deeper nesting than this refuses the whole argument text.
@@ -46,11 +48,8 @@ class Args {
     template <class T>
     Result<T> record(std::string_view key,
                      const std::function<Result<T>(const nlohmann::json&)>& reader) const {
-        auto value = find(key);
-        if (!value) {
-            return tl::unexpected(value.error());
-        }
-        auto read = reader(**value);
+        auto value = KORVELLE_TRY(find(key));
+        auto read = reader(*value);
         if (!read) {
             return tl::unexpected(refusal(key, read.error()));
         }
@@ -84,9 +83,5 @@ class Args {
     nlohmann::json object_;
     std::string malformed_;  // why the text is no usable argument object; empty when it is
 };
-
-// How the JSON reader describes a value it did not expect: "null", "boolean `true`",
-// "integer `-1`", "floating point `1.5`", "string \"x\"", "sequence", "map".
-std::string describe(const nlohmann::json& value);
 
 }  // namespace korvelle::app

@@ -58,6 +58,10 @@ std::function<void(Result<T>)> answer_with(Answer answer,
 // Answers null on success.
 std::function<void(Result<void>)> answer_null(Answer answer);
 
+// The per-user data folder of the application joined with `library-v1.json`; the folder is not
+// created. Fails with the platform's text ("unknown path") when the folder cannot be resolved.
+Result<std::filesystem::path> library_path(platform::System& system);
+
 // The library file as it is now: its path and its validated content. A plain read, under no lock.
 Result<std::pair<std::filesystem::path, library::Library>> read_library(Context& context);
 

@@ -2,10 +2,10 @@
 #include <system_error>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "app/app.h"
 #include "app/commands.h"
+#include "base/text.h"
 #include "journal/journal.h"
 
 namespace korvelle::app {
@@ -117,13 +117,19 @@ std::string json_bool(bool value) {
 }
 
 std::string json_text(std::string_view text) {
-    nlohmann::json value = std::string(text);
-    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return base::json_string(text);
 }
 
 std::string json_texts(const std::vector<std::string>& texts) {
-    nlohmann::json value = texts;
-    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::string out = "[";
+    for (const std::string& text : texts) {
+        if (out.size() > 1) {
+            out += ',';
+        }
+        base::append_json_string(out, text);
+    }
+    out += ']';
+    return out;
 }
 
 std::function<void(Result<void>)> answer_null(Answer answer) {

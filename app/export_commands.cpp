@@ -3,6 +3,7 @@
 
 #include "app/commands.h"
 #include "app/sql_files.h"
+#include "base/try.h"
 #include "engine/records.h"
 
 namespace korvelle::app::commands {
@@ -41,9 +42,7 @@ void export_result(Context& context, const Args& args, const Answer& answer) {
     with_session<bool>(
         context,
         [format = *format, path = std::move(*path)](engine::Session& session) -> Result<bool> {
-            if (auto written = session.export_to(format, path); !written) {
-                return tl::unexpected(written.error());
-            }
+            KORVELLE_TRY(session.export_to(format, path));
             return true;
         },
         answer_with<bool>(answer, json_bool));
@@ -74,9 +73,7 @@ void write_sql(Context& context, const Args& args, const Answer& answer) {
     background<bool>(
         context,
         [path = std::move(*path), sql = std::move(*sql)]() -> Result<bool> {
-            if (auto written = write_sql_file(path, sql); !written) {
-                return tl::unexpected(written.error());
-            }
+            KORVELLE_TRY(write_sql_file(path, sql));
             return true;
         },
         answer_with<bool>(answer, json_bool));

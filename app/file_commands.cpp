@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/commands.h"
+#include "base/try.h"
 #include "library/library.h"
 
 namespace korvelle::app::commands {
@@ -20,26 +21,17 @@ Result<std::vector<std::string>> open_pending(Context& context,
                                               std::optional<std::uint64_t> recent) {
     std::vector<engine::Source> opened;
     if (recent) {
-        auto read = read_library(context);
-        if (!read) {
-            return tl::unexpected(read.error());
-        }
-        const auto& entries = read->second.recent;
+        auto read = KORVELLE_TRY(read_library(context));
+        const auto& entries = read.second.recent;
         if (*recent >= entries.size()) {
             return tl::unexpected(std::string("Choose a recent file."));
         }
-        auto source = engine::Source::reopen(entries[*recent]);
-        if (!source) {
-            return tl::unexpected(source.error());
-        }
-        opened.push_back(std::move(*source));
+        auto source = KORVELLE_TRY(engine::Source::reopen(entries[*recent]));
+        opened.push_back(std::move(source));
     } else {
         for (const auto& path : chosen) {
-            auto source = engine::Source::open(path);
-            if (!source) {
-                return tl::unexpected(source.error());  // closes what this call opened
-            }
-            opened.push_back(std::move(*source));
+            auto source = KORVELLE_TRY(engine::Source::open(path));  // closes what this call opened
+            opened.push_back(std::move(source));
         }
     }
     std::vector<std::string> names;
@@ -47,11 +39,8 @@ Result<std::vector<std::string>> open_pending(Context& context,
     for (const auto& source : opened) {
         names.push_back(source.name());
     }
-    auto pending = context.state.sources.lock();
-    if (!pending) {
-        return tl::unexpected(pending.error());
-    }
-    **pending = std::move(opened);  // the sources it held are closed
+    auto pending = KORVELLE_TRY(context.state.sources.lock());
+    *pending = std::move(opened);  // the sources it held are closed
     return names;
 }
 
@@ -123,9 +112,7 @@ void import_files(Context& context, const Args& args, const Answer& answer) {
                 files.emplace_back(names[i], std::move((*pending)[i]));
             }
             pending->clear();
-            if (auto imported = session.import_files(std::move(files)); !imported) {
-                return tl::unexpected(imported.error());
-            }
+            KORVELLE_TRY(session.import_files(std::move(files)));
             if (!remember) {
                 return true;
             }

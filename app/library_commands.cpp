@@ -2,45 +2,33 @@
 // commands, which join the library with the engine session.
 
 #include "app/commands.h"
+#include "base/try.h"
 #include "library/library.h"
 
 namespace korvelle::app {
 
+Result<std::filesystem::path> library_path(platform::System& system) {
+    auto folder = KORVELLE_TRY(system.data_folder());
+    return folder / library::file_name;
+}
+
 Result<std::pair<std::filesystem::path, library::Library>> read_library(Context& context) {
-    auto file = library::library_path(context.system);
-    if (!file) {
-        return tl::unexpected(file.error());
-    }
-    auto library = library::Library::read(*file);
-    if (!library) {
-        return tl::unexpected(library.error());
-    }
-    return std::make_pair(std::move(*file), std::move(*library));
+    auto file = KORVELLE_TRY(library_path(context.system));
+    auto library = KORVELLE_TRY(library::Library::read(file));
+    return std::make_pair(std::move(file), std::move(library));
 }
 
 Result<void> update_library(Context& context,
                             const std::function<Result<void>(library::Library&)>& change) {
-    auto lock = context.state.library_lock.lock();
-    if (!lock) {
-        return tl::unexpected(lock.error());
-    }
-    auto file = library::library_path(context.system);
-    if (!file) {
-        return tl::unexpected(file.error());
-    }
+    auto lock = KORVELLE_TRY(context.state.library_lock.lock());
+    auto file = KORVELLE_TRY(library_path(context.system));
     // Other running copies of the application update the same file.
-    auto held = library::UpdateLock::take(*file);
-    if (!held) {
-        return tl::unexpected(held.error());
-    }
-    auto library = library::Library::read(*file);
-    if (!library) {
-        return tl::unexpected(library.error());
-    }
-    if (auto changed = change(*library); !changed) {
+    auto held = KORVELLE_TRY(library::UpdateLock::take(file));
+    auto library = KORVELLE_TRY(library::Library::read(file));
+    if (auto changed = change(library); !changed) {
         return changed;
     }
-    return library->write(*file);
+    return library.write(file);
 }
 
 }  // namespace korvelle::app
@@ -54,11 +42,8 @@ void library_index(Context& context, const Args& args, const Answer& answer) {
     background<std::string>(
         context,
         [&context]() -> Result<std::string> {
-            auto read = read_library(context);
-            if (!read) {
-                return tl::unexpected(read.error());
-            }
-            return read->second.index().to_json();
+            auto read = KORVELLE_TRY(read_library(context));
+            return read.second.index().to_json();
         },
         answer);
 }
@@ -71,12 +56,9 @@ void saved_query(Context& context, const Args& args, const Answer& answer) {
     background<std::string>(
         context,
         [&context, name = std::move(*name)]() -> Result<std::string> {
-            auto read = read_library(context);
-            if (!read) {
-                return tl::unexpected(read.error());
-            }
-            auto found = read->second.queries.find(name);
-            if (found == read->second.queries.end()) {
+            auto read = KORVELLE_TRY(read_library(context));
+            auto found = read.second.queries.find(name);
+            if (found == read.second.queries.end()) {
                 return tl::unexpected(std::string("Saved query not found."));
             }
             return json_text(found->second);
@@ -176,32 +158,22 @@ void restore_workspace(Context& context, const Args& args, const Answer& answer)
         context,
         [&context,
          name = std::move(*name)](std::optional<Live>& slot) -> Result<library::Restored> {
-            auto read = read_library(context);
-            if (!read) {
-                return tl::unexpected(read.error());
-            }
+            auto read = KORVELLE_TRY(read_library(context));
             engine::Limits limits = slot->session.limits();
-            auto& workspaces = read->second.workspaces;
+            auto& workspaces = read.second.workspaces;
             auto found = workspaces.find(name);
             if (found == workspaces.end()) {
                 return tl::unexpected(std::string("Workspace not found."));
             }
             const library::Workspace& saved = found->second;
-            if (auto valid = saved.editor.validate(); !valid) {
-                return tl::unexpected(valid.error());
-            }
+            KORVELLE_TRY(saved.editor.validate());
             // Built beside the current session, which stays as it is until everything worked.
-            auto built = engine::Session::with_limits(limits.memory, limits.threads);
-            if (!built) {
-                return tl::unexpected(built.error());
-            }
-            Live fresh{std::move(*built), {}};
+            auto built = KORVELLE_TRY(engine::Session::with_limits(limits.memory, limits.threads));
+            Live fresh{std::move(built), {}};
             fresh.token = context.sessions.add(fresh.session);
             library::Restored restored{saved.editor, {}, saved.sample};
             if (saved.sample) {
-                if (auto sample = fresh.session.sample(); !sample) {
-                    return tl::unexpected(sample.error());
-                }
+                KORVELLE_TRY(fresh.session.sample());
             }
             for (const auto& [table, path] : saved.sources) {
                 auto source = engine::Source::reopen(path);
@@ -211,9 +183,7 @@ void restore_workspace(Context& context, const Args& args, const Answer& answer)
                 }
                 std::vector<std::pair<std::string, engine::Source>> one;
                 one.emplace_back(table, std::move(*source));
-                if (auto imported = fresh.session.import_files(std::move(one)); !imported) {
-                    return tl::unexpected(imported.error());
-                }
+                KORVELLE_TRY(fresh.session.import_files(std::move(one)));
             }
             slot.reset();  // the current session, its tables and its result go
             slot.emplace(std::move(fresh));

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/commands.h"
+#include "base/try.h"
 
 namespace korvelle::app {
 
@@ -68,11 +69,8 @@ void open_notices(Context& context, const Args& args, const Answer& answer) {
     background<void>(
         context,
         [&context]() -> Result<void> {
-            auto folder = context.system.resource_folder();
-            if (!folder) {
-                return tl::unexpected(folder.error());
-            }
-            auto file = *folder / notices_file;
+            auto folder = KORVELLE_TRY(context.system.resource_folder());
+            auto file = folder / notices_file;
             if (!regular_file(file)) {
                 return tl::unexpected(std::string("Could not open third-party notices."));
             }

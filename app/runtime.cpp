@@ -11,7 +11,8 @@
 #include <utility>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
+
+#include "base/text.h"
 
 namespace korvelle::app {
 
@@ -202,9 +203,7 @@ std::string panic_text(std::uint64_t id, std::exception_ptr failure) {
     try {
         std::rethrow_exception(std::move(failure));
     } catch (const std::exception& e) {
-        nlohmann::json message = e.what();
-        return fmt::format("task {} panicked with message {}", id,
-                           message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+        return fmt::format("task {} panicked with message {}", id, base::json_string(e.what()));
     } catch (...) {
         return fmt::format("task {} panicked", id);
     }

@@ -1,6 +1,7 @@
 // Commands on the engine session that touch no file: limits, queries, pages, listing and counts.
 
 #include "app/commands.h"
+#include "base/try.h"
 #include "engine/records.h"
 
 namespace korvelle::app::commands {
@@ -48,18 +49,12 @@ void run_query(Context& context, const Args& args, const Answer& answer) {
         [running, sql = std::move(*sql),
          id = *id](engine::Session& session) -> Result<engine::Preview> {
             {
-                auto slot = running->lock();
-                if (!slot) {
-                    return tl::unexpected(slot.error());
-                }
-                **slot = Running{id, session.interrupt_handle()};
+                auto slot = KORVELLE_TRY(running->lock());
+                *slot = Running{id, session.interrupt_handle()};
             }
             auto preview = session.run(sql);
-            auto slot = running->lock();
-            if (!slot) {
-                return tl::unexpected(slot.error());
-            }
-            (**slot).reset();
+            auto slot = KORVELLE_TRY(running->lock());
+            (*slot).reset();
             return preview;
         },
         answer_with<engine::Preview>(

@@ -15,14 +15,8 @@ namespace korvelle::app {
 
 inline constexpr std::size_t sql_read_bytes = 400'001;
 
-// Whether the bytes are valid UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
-bool valid_utf8(std::string_view text);
-
 // The first `count` characters (code points) of valid UTF-8 text.
 std::string first_characters(std::string_view text, std::size_t count);
-
-// The system's text for an errno value.
-std::string system_text(int error);
 
 // Reads a SQL file chosen in the open dialog as an editor tab.
 tl::expected<library::Tab, std::string> read_sql_file(const std::filesystem::path& path);

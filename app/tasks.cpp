@@ -1,15 +1,8 @@
 #include "app/tasks.h"
 
-#include <nlohmann/json.hpp>
+#include "base/text.h"
 
 namespace korvelle::app {
-
-std::string lossy_utf8(std::string_view text) {
-    nlohmann::json value = std::string(text);
-    auto quoted = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    auto clean = nlohmann::json::parse(quoted, nullptr, false);
-    return clean.is_string() ? clean.get<std::string>() : std::string();
-}
 
 Result<Guarded<std::optional<Live>>::Lock> lock_session(Context& context) {
     auto slot = context.state.session.lock();

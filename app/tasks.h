@@ -16,15 +16,13 @@
 #include <tl/expected.hpp>
 
 #include "app/state.h"
+#include "base/text.h"
 #include "platform/platform.h"
 
 namespace korvelle::app {
 
 template <class T>
 using Result = tl::expected<T, std::string>;
-
-// Text as valid UTF-8: each invalid byte becomes U+FFFD.
-std::string lossy_utf8(std::string_view text);
 
 // The answer of a page call, over the platform's `Reply`: copies share the call, only the first
 // answer counts, and a call left without one is rejected by the platform.
@@ -35,7 +33,7 @@ class Answer {
     // Answers the JSON text of the value.
     void value(std::string json) const { reply_(true, std::move(json)); }
     // Rejects the call with the error's text (made valid UTF-8).
-    void error(std::string_view text) const { reply_(false, lossy_utf8(text)); }
+    void error(std::string_view text) const { reply_(false, base::lossy_utf8(text)); }
     // Answers the JSON text or rejects with the error.
     void operator()(const Result<std::string>& outcome) const {
         if (outcome) {

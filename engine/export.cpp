@@ -10,14 +10,17 @@
 
 #include <fmt/format.h>
 
+#include "base/fd.h"
+#include "base/text.h"
+#include "base/try.h"
 #include "engine/detail/db.h"
 #include "engine/detail/files.h"
 #include "engine/detail/finite.h"
 #include "engine/detail/state.h"
 #include "engine/detail/text.h"
-#include "journal/journal.h"
 #include "engine/rules.h"
 #include "engine/session.h"
+#include "journal/journal.h"
 
 namespace korvelle::engine {
 
@@ -33,19 +36,6 @@ const char* option_text(Format format) {
             return "PARQUET";
     }
     return "CSV, HEADER";
-}
-
-// Quotes a column name as an SQL identifier.
-std::string identifier(std::string_view name) {
-    std::string quoted = "\"";
-    for (char c : name) {
-        quoted += c;
-        if (c == '"') {
-            quoted += '"';
-        }
-    }
-    quoted += '"';
-    return quoted;
 }
 
 // What a JSON export reads and whether its text goes through the filter. DuckDB writes NaN and
@@ -64,11 +54,11 @@ JsonPlan json_plan(const std::vector<Column>& columns) {
     std::string replaced;
     for (const Column& column : columns) {
         if (column.type == "DOUBLE" || column.type == "FLOAT") {
-            if (!detail::valid_utf8(column.name) || column.name.find('\0') != std::string::npos) {
+            if (!base::valid_utf8(column.name) || column.name.find('\0') != std::string::npos) {
                 plan.filter = true;
                 continue;
             }
-            const std::string name = identifier(column.name);
+            const std::string name = base::sql_identifier(column.name);
             replaced += fmt::format("{}CASE WHEN isfinite({}) THEN {} END AS {}",
                                     replaced.empty() ? "" : ", ", name, name, name);
             continue;
@@ -142,12 +132,9 @@ tl::expected<unsigned long long, detail::CopyError> copy_finite(int from, int to
 tl::expected<void, std::string> place(const std::filesystem::path& output,
                                       const std::filesystem::path& folder,
                                       const std::filesystem::path& destination, bool filter) {
-    auto made = detail::make_temporary_file(folder);
-    if (!made) {
-        return tl::unexpected(made.error());
-    }
-    const std::filesystem::path temporary = std::move(made->path);
-    detail::Descriptor target = std::move(made->fd);
+    auto made = KORVELLE_TRY(detail::make_temporary_file(folder));
+    const std::filesystem::path temporary = std::move(made.path);
+    base::Fd target = std::move(made.fd);
     const journal::Noted noted(temporary);  // removed or moved into place by the time it goes
     const auto fail = [&](std::string message) -> tl::expected<void, std::string> {
         target.reset();
@@ -157,9 +144,9 @@ tl::expected<void, std::string> place(const std::filesystem::path& output,
 
     const int source_fd = ::open(output.c_str(), O_RDONLY | O_CLOEXEC);
     if (source_fd < 0) {
-        return fail(detail::os_error(errno));
+        return fail(base::error_text(errno));
     }
-    detail::Descriptor source(source_fd);
+    base::Fd source(source_fd);
     // The file is flushed once complete: its writing to the device starts as the copy goes.
     detail::Writeback writeback(target.get());
     // A plain copy has the length of `output`, so its room is reserved up front; the filtered text
@@ -175,28 +162,27 @@ tl::expected<void, std::string> place(const std::filesystem::path& output,
     if (!copied) {
         const detail::CopyError error = copied.error();
         if (error.writing) {
-            return fail(fmt::format("{} at path \"{}\"", detail::os_error(error.error),
-                                    temporary.string()));
+            return fail(base::error_at_path(error.error, temporary));
         }
-        return fail(detail::os_error(error.error));
+        return fail(base::error_text(error.error));
     }
     source.reset();
-    if (const int error = detail::flush(target.get()); error != 0) {
-        return fail(detail::os_error(error));
+    if (const int error = base::flush(target.get()); error != 0) {
+        return fail(base::error_text(error));
     }
     if (const int error = target.reset(); error != 0) {
-        return fail(fmt::format("{} at path \"{}\"", detail::os_error(error), temporary.string()));
+        return fail(base::error_at_path(error, temporary));
     }
-    if (const int error = detail::move_no_replace(temporary, destination); error != 0) {
-        return fail(detail::os_error(error));
+    if (const int error = base::move_no_replace(temporary, destination); error != 0) {
+        return fail(base::error_text(error));
     }
-    detail::flush_folder(folder);
+    base::flush_folder(folder);
     return {};
 }
 
 // Flushes the complete temporary file and moves it to the destination, removing it when either
 // fails.
-tl::expected<void, std::string> finish(detail::TemporaryFile file,
+tl::expected<void, std::string> finish(base::TemporaryFile file,
                                        const std::filesystem::path& folder,
                                        const std::filesystem::path& destination) {
     const auto fail = [&](std::string message) -> tl::expected<void, std::string> {
@@ -204,16 +190,16 @@ tl::expected<void, std::string> finish(detail::TemporaryFile file,
         ::unlink(file.path.c_str());
         return tl::unexpected(std::move(message));
     };
-    if (const int error = detail::flush(file.fd.get()); error != 0) {
-        return fail(detail::os_error(error));
+    if (const int error = base::flush(file.fd.get()); error != 0) {
+        return fail(base::error_text(error));
     }
     if (const int error = file.fd.reset(); error != 0) {
-        return fail(fmt::format("{} at path \"{}\"", detail::os_error(error), file.path.string()));
+        return fail(base::error_at_path(error, file.path));
     }
-    if (const int error = detail::move_no_replace(file.path, destination); error != 0) {
-        return fail(detail::os_error(error));
+    if (const int error = base::move_no_replace(file.path, destination); error != 0) {
+        return fail(base::error_text(error));
     }
-    detail::flush_folder(folder);
+    base::flush_folder(folder);
     return {};
 }
 
@@ -231,7 +217,7 @@ std::optional<tl::expected<void, std::string>> export_linked(duckdb_connection c
     if (!made) {
         return std::nullopt;
     }
-    detail::TemporaryFile file = std::move(*made);
+    base::TemporaryFile file = std::move(*made);
     const journal::Noted noted(file.path);  // removed or moved into place by the time it goes
     if (detail::link_descriptor(file.fd.get(), output) != 0) {
         file.fd.reset();
@@ -270,24 +256,19 @@ tl::expected<void, std::string> Session::export_to(Format format,
         return tl::unexpected(std::string("Choose a new filename. Existing files are protected."));
     }
     const std::filesystem::path output = state.output();
-    auto literal = sql_path(output);
-    if (!literal) {
-        return tl::unexpected(literal.error());
-    }
+    auto literal = KORVELLE_TRY(sql_path(output));
 
     const JsonPlan plan = format == Format::JSON ? json_plan(*state.columns) : JsonPlan{};
     auto outcome = [&]() -> tl::expected<void, std::string> {
         const std::string copy = fmt::format("COPY {} TO {} (FORMAT {}, USE_TMP_FILE false)",
-                                             plan.source, *literal, option_text(format));
+                                             plan.source, literal, option_text(format));
         const std::filesystem::path parent = destination.parent_path();
         if (!plan.filter && !parent.empty()) {
             if (auto done = export_linked(state.db(), copy, output, parent, destination)) {
                 return *done;
             }
         }
-        if (auto done = detail::batch(state.db(), copy); !done) {
-            return tl::unexpected(done.error());
-        }
+        KORVELLE_TRY(detail::batch(state.db(), copy));
         const std::filesystem::path folder = destination.parent_path();
         if (folder.empty()) {
             return tl::unexpected(std::string("Invalid destination."));
@@ -298,7 +279,7 @@ tl::expected<void, std::string> Session::export_to(Format format,
     struct stat left {};
     if (::lstat(output.c_str(), &left) == 0) {
         if (::unlink(output.c_str()) != 0) {
-            return tl::unexpected(detail::os_error(errno));
+            return tl::unexpected(base::error_text(errno));
         }
     }
     return outcome;

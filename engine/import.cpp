@@ -8,6 +8,9 @@
 
 #include <fmt/format.h>
 
+#include "base/fd.h"
+#include "base/text.h"
+#include "base/try.h"
 #include "engine/detail/db.h"
 #include "engine/detail/files.h"
 #include "engine/detail/state.h"
@@ -58,31 +61,31 @@ tl::expected<void, std::string> Session::import(std::string_view name, Source& s
     const std::filesystem::path input = state.input();
     const int fd = ::open(input.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
-        return tl::unexpected(detail::os_error(errno));
+        return tl::unexpected(base::error_text(errno));
     }
-    detail::Descriptor copy(fd);
+    base::Fd copy(fd);
 
     auto outcome = [&]() -> tl::expected<void, std::string> {
         struct stat status {};
         if (::fstat(source.fd(), &status) != 0) {
-            return tl::unexpected(detail::os_error(errno));
+            return tl::unexpected(base::error_text(errno));
         }
         if (!S_ISREG(status.st_mode)) {
             return tl::unexpected(std::string("Select a non-empty data file."));
         }
         auto copied = detail::copy_file_into(source.fd(), copy.get());
         if (!copied) {
-            return tl::unexpected(detail::os_error(copied.error().error));
+            return tl::unexpected(base::error_text(copied.error().error));
         }
         if (*copied == 0) {
             return tl::unexpected(std::string("Select a non-empty data file."));
         }
         if (const int error = copy.reset(); error != 0) {
-            return tl::unexpected(detail::os_error(error));
+            return tl::unexpected(base::error_text(error));
         }
         const std::string statement = fmt::format("CREATE {} TABLE \"{}\" AS SELECT * FROM {}(?)",
                                                   replace ? "OR REPLACE" : "", name, reader);
-        if (!detail::valid_utf8(input.native())) {
+        if (!base::valid_utf8(input.native())) {
             return tl::unexpected(std::string("Invalid path."));
         }
         detail::Result result;
@@ -91,15 +94,13 @@ tl::expected<void, std::string> Session::import(std::string_view name, Source& s
             return tl::unexpected(
                 detail::replace_all(done.error(), input.native(), source.path().native()));
         }
-        if (auto columns = detail::read_schema(state.db(), name); !columns) {
-            return tl::unexpected(columns.error());
-        }
+        KORVELLE_TRY(detail::read_schema(state.db(), name));
         return {};
     }();
 
     copy.reset();
     if (::unlink(input.c_str()) != 0) {
-        return tl::unexpected(detail::os_error(errno));
+        return tl::unexpected(base::error_text(errno));
     }
     return outcome;
 }
@@ -140,14 +141,11 @@ tl::expected<void, std::string> Session::reload(std::string_view name) {
     if (entry == state.imported.end()) {
         return tl::unexpected(std::string("Select an imported table."));
     }
-    auto source = Source::reopen(entry->second);
-    if (!source) {
-        return tl::unexpected(source.error());
-    }
+    auto source = KORVELLE_TRY(Source::reopen(entry->second));
     if (auto done = detail::batch(state.db(), "BEGIN"); !done) {
         return done;
     }
-    if (auto done = import(name, *source, true); !done) {
+    if (auto done = import(name, source, true); !done) {
         return tl::unexpected(roll_back(state.db(), done.error()));
     }
     return detail::batch(state.db(), "COMMIT");

@@ -1,6 +1,7 @@
 // Row counts and the listing of the session's tables.
 #include <fmt/format.h>
 
+#include "base/try.h"
 #include "engine/detail/db.h"
 #include "engine/detail/state.h"
 #include "engine/detail/text.h"
@@ -23,40 +24,27 @@ constexpr const char* kUserTables =
 }  // namespace
 
 tl::expected<std::uint64_t, std::string> Session::count(std::string_view name) {
-    if (auto valid = validate(name); !valid) {
-        return tl::unexpected(valid.error());
-    }
+    KORVELLE_TRY(validate(name));
     return detail::count(state_->db(), fmt::format("SELECT count(*) FROM \"{}\"", name));
 }
 
 tl::expected<std::vector<Dataset>, std::string> Session::tables() {
     State& state = *state_;
     detail::Result result;
-    if (auto done = detail::execute(state.db(), kUserTables, {}, result); !done) {
-        return tl::unexpected(done.error());
-    }
-    auto rows = detail::text_rows(result, 1);
-    if (!rows) {
-        return tl::unexpected(rows.error());
-    }
+    KORVELLE_TRY(detail::execute(state.db(), kUserTables, {}, result));
+    auto rows = KORVELLE_TRY(detail::text_rows(result, 1));
     std::vector<Dataset> datasets;
-    datasets.reserve(rows->size());
-    for (auto& row : *rows) {
+    datasets.reserve(rows.size());
+    for (auto& row : rows) {
         if (!row[0]) {
             continue;
         }
         Dataset dataset;
         dataset.name = std::move(*row[0]);
-        auto columns = detail::read_schema(state.db(), dataset.name);
-        if (!columns) {
-            return tl::unexpected(columns.error());
-        }
-        dataset.columns = std::move(*columns);
-        auto rows_in_table = count(dataset.name);
-        if (!rows_in_table) {
-            return tl::unexpected(rows_in_table.error());
-        }
-        dataset.count = *rows_in_table;
+        auto columns = KORVELLE_TRY(detail::read_schema(state.db(), dataset.name));
+        dataset.columns = std::move(columns);
+        auto rows_in_table = KORVELLE_TRY(count(dataset.name));
+        dataset.count = rows_in_table;
         const auto entry = state.imported.find(dataset.name);
         dataset.kind = entry != state.imported.end() ? detail::ascii_upper(extension(entry->second))
                                                      : std::string("Sample");

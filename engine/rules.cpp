@@ -1,5 +1,7 @@
 #include "engine/rules.h"
 
+#include "base/text.h"
+#include "base/try.h"
 #include "engine/detail/db.h"
 #include "engine/detail/state.h"
 #include "engine/detail/text.h"
@@ -50,26 +52,18 @@ std::string extension(const std::filesystem::path& path) {
     if (dot == std::string_view::npos || dot == 0) {
         return {};
     }
-    return detail::ascii_lower(detail::lossy_utf8(name.substr(dot + 1)));
+    return detail::ascii_lower(base::lossy_utf8(name.substr(dot + 1)));
 }
 
 tl::expected<std::string, std::string> sql_path(const std::filesystem::path& path) {
     const std::string& text = path.native();
-    if (!detail::valid_utf8(text)) {
+    if (!base::valid_utf8(text)) {
         return tl::unexpected(std::string("Invalid temporary path."));
     }
     if (text.find_first_of("*?[") != std::string::npos) {
         return tl::unexpected(std::string("Temporary folder contains wildcard characters."));
     }
-    std::string literal = "'";
-    for (char c : text) {
-        literal += c;
-        if (c == '\'') {
-            literal += '\'';
-        }
-    }
-    literal += '\'';
-    return literal;
+    return base::sql_literal(text);
 }
 
 namespace detail {
@@ -77,19 +71,14 @@ namespace detail {
 tl::expected<std::vector<Column>, std::string> read_schema(duckdb_connection connection,
                                                            std::string_view table) {
     Result result;
-    if (auto run = execute(connection, kColumns, {table}, result); !run) {
-        return tl::unexpected(run.error());
-    }
-    auto rows = text_rows(result, 2);
-    if (!rows) {
-        return tl::unexpected(rows.error());
-    }
-    if (rows->empty() || rows->size() > 128) {
+    KORVELLE_TRY(execute(connection, kColumns, {table}, result));
+    auto rows = KORVELLE_TRY(text_rows(result, 2));
+    if (rows.empty() || rows.size() > 128) {
         return tl::unexpected(std::string(kColumnLimits));
     }
     std::vector<Column> columns;
-    columns.reserve(rows->size());
-    for (auto& row : *rows) {
+    columns.reserve(rows.size());
+    for (auto& row : rows) {
         if (!row[0] || !row[1] || row[0]->size() > 1024) {
             return tl::unexpected(std::string(kColumnLimits));
         }

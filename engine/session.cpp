@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/try.h"
 #include "engine/detail/db.h"
 #include "engine/detail/files.h"
 #include "engine/detail/state.h"
@@ -75,25 +76,13 @@ tl::expected<Session, std::string> open_session(const std::filesystem::path& par
         return tl::unexpected(std::string("Choose 128–8192 MB memory and 1–16 threads."));
     }
     auto state = std::make_unique<Session::State>();
-    auto folder = make_private_folder(parent);
-    if (!folder) {
-        return tl::unexpected(folder.error());
-    }
+    auto folder = KORVELLE_TRY(make_private_folder(parent));
     // From here on the state owns the folder and removes it on every failure.
-    state->temp = *folder;
+    state->temp = folder;
 
-    auto input = sql_path(state->input());
-    if (!input) {
-        return tl::unexpected(input.error());
-    }
-    auto output = sql_path(state->output());
-    if (!output) {
-        return tl::unexpected(output.error());
-    }
-    auto spill = sql_path(state->spill());
-    if (!spill) {
-        return tl::unexpected(spill.error());
-    }
+    auto input = KORVELLE_TRY(sql_path(state->input()));
+    auto output = KORVELLE_TRY(sql_path(state->output()));
+    auto spill = KORVELLE_TRY(sql_path(state->spill()));
 
     duckdb_config config = nullptr;
     if (duckdb_create_config(&config) == DuckDBError) {
@@ -130,15 +119,10 @@ tl::expected<Session, std::string> open_session(const std::filesystem::path& par
         "SET threads={}; SET memory_limit='{}MB';\n"
         "SET temp_directory={}; SET max_temp_directory_size='4GB';\n"
         "SET allowed_paths=[{},{}];",
-        threads, memory, *spill, *input, *output);
-    if (auto done = batch(state->db(), settings); !done) {
-        return tl::unexpected(done.error());
-    }
-    if (auto done = batch(state->db(),
-                          "SET enable_external_access = false;\nSET lock_configuration = true;");
-        !done) {
-        return tl::unexpected(done.error());
-    }
+        threads, memory, spill, input, output);
+    KORVELLE_TRY(batch(state->db(), settings));
+    KORVELLE_TRY(
+        batch(state->db(), "SET enable_external_access = false;\nSET lock_configuration = true;"));
 
     state->limits = Limits{memory, threads};
     Access::attach(*state->interrupt, state->db());

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "base/try.h"
 #include "engine/detail/db.h"
 #include "engine/detail/state.h"
 #include "engine/detail/text.h"
@@ -279,32 +280,20 @@ tl::expected<Preview, std::string> Session::run(std::string_view sql) {
         return tl::unexpected(std::string(kOneQuery));
     }
     state.sort.reset();
-    if (auto done = detail::batch(
-            state.db(), "DROP TABLE IF EXISTS _ko_sorted; DROP TABLE IF EXISTS _ko_result");
-        !done) {
-        return tl::unexpected(done.error());
-    }
+    KORVELLE_TRY(detail::batch(state.db(),
+                               "DROP TABLE IF EXISTS _ko_sorted; DROP TABLE IF EXISTS _ko_result"));
     std::string create(kSnapshotOpen);
     create.append(sql);
     create += kSnapshotClose;
     if (auto done = detail::batch(state.db(), create); !done) {
         return tl::unexpected(placed_error(state.db(), done.error(), sql));
     }
-    auto columns = detail::read_schema(state.db(), "_ko_result");
-    if (!columns) {
-        return tl::unexpected(columns.error());
-    }
-    auto total = detail::count(state.db(), "SELECT count(*) FROM _ko_result");
-    if (!total) {
-        return tl::unexpected(total.error());
-    }
-    state.long_text = long_text_columns(state.db(), *columns);
-    state.columns = *columns;
-    auto rows = page(0, std::nullopt);
-    if (!rows) {
-        return tl::unexpected(rows.error());
-    }
-    return Preview{std::move(*columns), std::move(*rows), *total};
+    auto columns = KORVELLE_TRY(detail::read_schema(state.db(), "_ko_result"));
+    auto total = KORVELLE_TRY(detail::count(state.db(), "SELECT count(*) FROM _ko_result"));
+    state.long_text = long_text_columns(state.db(), columns);
+    state.columns = columns;
+    auto rows = KORVELLE_TRY(page(0, std::nullopt));
+    return Preview{std::move(columns), std::move(rows), total};
 }
 
 namespace detail {
@@ -326,9 +315,7 @@ tl::expected<void, std::string> read_window(Session::State& state, std::uint64_t
     } else if (state.sort && sort && *state.sort == *sort) {
         table = "_ko_sorted";
     } else {
-        if (auto done = detail::batch(state.db(), "DROP TABLE IF EXISTS _ko_sorted"); !done) {
-            return tl::unexpected(done.error());
-        }
+        KORVELLE_TRY(detail::batch(state.db(), "DROP TABLE IF EXISTS _ko_sorted"));
         state.sort.reset();
         if (sort) {
             if (sort->column >= columns.size()) {
@@ -351,9 +338,7 @@ tl::expected<void, std::string> read_window(Session::State& state, std::uint64_t
                     "{0}",
                     position, sort->column + 1, direction);
             }
-            if (auto done = detail::batch(state.db(), create); !done) {
-                return tl::unexpected(done.error());
-            }
+            KORVELLE_TRY(detail::batch(state.db(), create));
             state.sort = *sort;
             table = "_ko_sorted";
         }
@@ -393,22 +378,14 @@ tl::expected<void, std::string> read_window(Session::State& state, std::uint64_t
 tl::expected<std::vector<Row>, std::string> Session::page(std::uint64_t offset,
                                                           const std::optional<Sort>& sort) {
     detail::Result result;
-    if (auto done = detail::read_window(*state_, offset, sort, result); !done) {
-        return tl::unexpected(done.error());
-    }
-    auto rows = detail::text_rows(result, state_->columns->size(), kCharacters);
-    if (!rows) {
-        return tl::unexpected(rows.error());
-    }
-    return std::move(*rows);
+    KORVELLE_TRY(detail::read_window(*state_, offset, sort, result));
+    return detail::text_rows(result, state_->columns->size(), kCharacters);
 }
 
 tl::expected<std::string, std::string> Session::page_text(std::uint64_t offset,
                                                           const std::optional<Sort>& sort) {
     detail::Result result;
-    if (auto done = detail::read_window(*state_, offset, sort, result); !done) {
-        return tl::unexpected(done.error());
-    }
+    KORVELLE_TRY(detail::read_window(*state_, offset, sort, result));
     return detail::text_rows_json(result, state_->columns->size(), kCharacters);
 }
 

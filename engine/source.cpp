@@ -10,6 +10,8 @@
 #include <system_error>
 #include <vector>
 
+#include "base/fd.h"
+#include "base/text.h"
 #include "engine/detail/text.h"
 #include "engine/rules.h"
 
@@ -60,7 +62,7 @@ tl::expected<Source, std::string> Source::open_canonical(const std::filesystem::
     // import checks through the handle that it holds a regular file.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
-        return tl::unexpected(detail::os_error(errno));
+        return tl::unexpected(base::error_text(errno));
     }
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0) {
@@ -112,7 +114,7 @@ Source::~Source() {
 }
 
 std::string Source::name() const {
-    return detail::lossy_utf8(path_.filename().native());
+    return base::lossy_utf8(path_.filename().native());
 }
 
 void Source::close() {

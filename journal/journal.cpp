@@ -140,10 +140,6 @@ std::string random_name() {
     return name;
 }
 
-std::string os_error(int error) {
-    return std::error_code(error, std::generic_category()).message();
-}
-
 }  // namespace
 
 void creating(const fs::path& path) {
@@ -159,6 +155,10 @@ void settled(const fs::path& path) {
     if (s.unsettled.erase(path) > 0) {
         append(s.fd, '-', path);
     }
+}
+
+base::CreationNotes notes() {
+    return {creating, settled};
 }
 
 tl::expected<std::size_t, std::string> open(const fs::path& folder) {
@@ -178,13 +178,13 @@ tl::expected<std::size_t, std::string> open(const fs::path& folder) {
     const int fd =
         ::open(pending.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0) {
-        return tl::unexpected(os_error(errno) + " at path \"" + pending.string() + "\"");
+        return tl::unexpected(base::error_at_path(errno, pending));
     }
     if (::flock(fd, LOCK_EX) != 0 || ::rename(pending.c_str(), file.c_str()) != 0) {
         const int failure = errno;
         ::unlink(pending.c_str());
         ::close(fd);
-        return tl::unexpected(os_error(failure) + " at path \"" + file.string() + "\"");
+        return tl::unexpected(base::error_at_path(failure, file));
     }
     auto& s = state();
     std::lock_guard guard(s.lock);

@@ -15,12 +15,18 @@
 
 #include <tl/expected.hpp>
 
+#include "base/fd.h"
+
 namespace korvelle::journal {
 
 // Notes `path` as about to be created by this run.
 void creating(const std::filesystem::path& path);
 // Notes that `path` no longer needs removing.
 void settled(const std::filesystem::path& path);
+
+// The notes for base's makers of temporary files and folders: each path noted before it is
+// created, and settled when it was not created after all. What was made is settled by the caller.
+base::CreationNotes notes();
 
 // Settles a noted path when it goes out of scope.
 class Noted {

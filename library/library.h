@@ -18,9 +18,7 @@
 #include <nlohmann/json_fwd.hpp>
 #include <tl/expected.hpp>
 
-namespace korvelle::platform {
-class System;
-}
+#include "base/text.h"
 
 namespace korvelle::library {
 
@@ -151,16 +149,12 @@ class UpdateLock {
     int fd_ = -1;
 };
 
-// The per-user data folder of the application joined with `library-v1.json`; the folder is not
-// created. Fails with the platform's text ("unknown path") when the folder cannot be resolved.
-tl::expected<std::filesystem::path, std::string> library_path(platform::System& system);
-
 // The rule for names of saved queries and workspaces: at most 256 UTF-8 bytes, not blank, no
 // control character (below U+0020, or U+007F to U+009F). Else "Choose a short, non-empty name.".
 tl::expected<void, std::string> validate_name(std::string_view name);
 
 // The length of UTF-8 text in UTF-16 code units: one per character up to U+FFFF, two above.
-std::size_t utf16_length(std::string_view text);
+using base::utf16_length;
 
 // Whether the text is empty or holds only Unicode White_Space characters.
 bool is_blank(std::string_view text);

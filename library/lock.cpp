@@ -12,8 +12,9 @@
 
 #include <fmt/format.h>
 
+#include "base/fd.h"
+#include "base/text.h"
 #include "library/library.h"
-#include "library/text.h"
 
 namespace korvelle::library {
 
@@ -31,15 +32,13 @@ tl::expected<UpdateLock, std::string> UpdateLock::take(const std::filesystem::pa
     lock_file += ".lock";
     const int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
-        std::string quoted;
-        text::append_json_string_lossy(quoted, lock_file.native());
-        return Failure(
-            fmt::format("{} at path {}", std::generic_category().message(errno), quoted));
+        return Failure(fmt::format("{} at path {}", base::error_text(errno),
+                                   base::json_string(lock_file.native())));
     }
     UpdateLock held(fd);
     while (::flock(fd, LOCK_EX) != 0) {
         if (errno != EINTR)
-            return Failure(std::generic_category().message(errno));
+            return Failure(base::error_text(errno));
     }
     return held;
 }

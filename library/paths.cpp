@@ -2,8 +2,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/text.h"
 #include "library/library.h"
-#include "library/text.h"
 
 namespace korvelle::library {
 
@@ -43,7 +43,7 @@ std::string display_name(const std::filesystem::path& file) {
     const std::string_view last = parts.back();
     if (last == "/" || last == "." || last == "..")
         return {};
-    return text::lossy(last);
+    return base::lossy_utf8(last);
 }
 
 void Library::remember(const std::filesystem::path& file) {

@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "base/text.h"
 #include "library/format.h"
 #include "library/library.h"
-#include "library/text.h"
 
 namespace korvelle::library {
 
@@ -23,13 +23,13 @@ class Writer {
     void raw(std::string_view bytes) { out_.append(bytes); }
 
     void text(std::string_view value) {
-        if (failure_ == nullptr && !text::append_json_string(out_, value)) {
+        if (failure_ == nullptr && !base::append_json_string_strict(out_, value)) {
             failure_ = bad_text.data();
         }
     }
 
     void path(const std::filesystem::path& value) {
-        if (failure_ == nullptr && !text::append_json_string(out_, value.native())) {
+        if (failure_ == nullptr && !base::append_json_string_strict(out_, value.native())) {
             failure_ = bad_path.data();
         }
     }
@@ -118,7 +118,7 @@ void append_list(std::string& out, const std::vector<std::string>& items) {
         if (!first)
             out.push_back(',');
         first = false;
-        text::append_json_string_lossy(out, item);
+        base::append_json_string(out, item);
     }
     out.push_back(']');
 }
@@ -151,9 +151,9 @@ tl::expected<std::string, std::string> format::serialize(const Library& library)
 
 std::string Tab::to_json() const {
     std::string out = "{\"title\":";
-    text::append_json_string_lossy(out, title);
+    base::append_json_string(out, title);
     out.append(",\"sql\":");
-    text::append_json_string_lossy(out, sql);
+    base::append_json_string(out, sql);
     out.push_back('}');
     return out;
 }

@@ -22,6 +22,7 @@
 #include "app/sql_files.h"
 #include "app/state.h"
 #include "app/tasks.h"
+#include "base/text.h"
 #include "platform/headless/headless.h"
 
 namespace {
@@ -49,7 +50,7 @@ struct Harness {
         });
         if (!app->dispatch(korvelle::platform::Call{std::string(name), std::string(args), reply})) {
             // As the window's shell refuses it: its error texts reach the page as valid UTF-8.
-            reply(false, korvelle::app::lossy_utf8(korvelle::platform::not_found_text(name)));
+            reply(false, korvelle::base::lossy_utf8(korvelle::platform::not_found_text(name)));
         }
         auto started = std::chrono::steady_clock::now();
         while (answered.wait_for(20ms) != std::future_status::ready) {
@@ -114,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::fprintf(stderr, "answer of %s is not JSON: %s\n", name.c_str(), payload.c_str());
             std::abort();
         }
-    } else if (!korvelle::app::valid_utf8(payload)) {
+    } else if (!korvelle::base::valid_utf8(payload)) {
         std::fprintf(stderr, "error of %s is not UTF-8\n", name.c_str());
         std::abort();
     }

@@ -54,6 +54,10 @@ TEST(Args, UnsignedRangesAreCheckedExactly) {
     EXPECT_EQ(error_of(Args("cancel_query", R"({"id":1.5})").u32("id")),
               "invalid args `id` for command `cancel_query`: invalid type: floating point `1.5`, "
               "expected u32");
+    // A whole number written with a fraction is named as written, as every reader names it.
+    EXPECT_EQ(error_of(Args("cancel_query", R"({"id":1.0})").u32("id")),
+              "invalid args `id` for command `cancel_query`: invalid type: floating point `1.0`, "
+              "expected u32");
 }
 
 TEST(Args, LastRepeatedKeyWinsAndExtraKeysAreIgnored) {

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "app/commands.h"
 #include "app/tests/harness.h"
 #include "library/library.h"
 
@@ -271,6 +272,17 @@ TEST_F(Workspaces, ARestoreWithoutSessionKeepsTheStoredLimits) {
     auto slot = context().state.session.lock();
     ASSERT_TRUE(slot && (**slot).has_value());
     EXPECT_EQ((**slot)->session.limits(), (engine::Limits{256, 1}));
+}
+
+TEST(LibraryPath, JoinsTheFileNameToTheDataFolder) {
+    platform::headless::System system;
+    system.set_data_folder(std::filesystem::path("/home/u/.local/share/app"));
+    EXPECT_EQ(library_path(system).value(),
+              std::filesystem::path("/home/u/.local/share/app/library-v1.json"));
+
+    platform::headless::System unknown;
+    unknown.set_data_folder(tl::unexpected<std::string>("unknown path"));
+    EXPECT_EQ(library_path(unknown).error(), "unknown path");
 }
 
 }  // namespace

@@ -37,6 +37,7 @@
 #include <duckdb.h>
 #include <fmt/format.h>
 
+#include "base/fd.h"
 #include "engine/detail/db.h"
 #include "engine/detail/files.h"
 #include "engine/detail/state.h"
@@ -180,8 +181,8 @@ void row(const std::string& work, std::uint32_t threads, const Rounds& times) {
 void copy_like_import(const std::filesystem::path& file, const std::filesystem::path& folder) {
     namespace detail = korvelle::engine::detail;
     const auto target = folder / "input";
-    detail::Descriptor from(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    detail::Descriptor to(::open(target.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    korvelle::base::Fd from(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    korvelle::base::Fd to(::open(target.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
     if (from.get() < 0 || to.get() < 0) {
         throw std::runtime_error(std::strerror(errno));
     }
@@ -223,12 +224,12 @@ void generate(const Data& data) {
     std::vector<double> times;
     for (int round = 0; round < 3; ++round) {
         times.push_back(millis([&] {
-            detail::Descriptor from(
+            korvelle::base::Fd from(
                 ::open((data.folder / "data.csv").c_str(), O_RDONLY | O_CLOEXEC));
-            detail::Descriptor to(
+            korvelle::base::Fd to(
                 ::open(flushed.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
             if (from.get() < 0 || to.get() < 0 || !detail::copy_all(from.get(), to.get()) ||
-                detail::flush(to.get()) != 0) {
+                korvelle::base::flush(to.get()) != 0) {
                 throw std::runtime_error("cannot copy the CSV file");
             }
         }));
@@ -351,7 +352,7 @@ void bench(const Data& data, std::uint32_t threads, int rounds) {
         // file system has written everything, so that neither pays for the other's file.
         const auto settle = [&](const std::filesystem::path& file) {
             std::filesystem::remove(file);
-            korvelle::engine::detail::Descriptor fd(::open(folder.c_str(), O_RDONLY | O_CLOEXEC));
+            korvelle::base::Fd fd(::open(folder.c_str(), O_RDONLY | O_CLOEXEC));
             if (fd.get() >= 0) {
                 (void)::syncfs(fd.get());
             }

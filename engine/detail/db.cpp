@@ -1,5 +1,7 @@
 #include "engine/detail/db.h"
 
+#include "base/text.h"
+#include "base/try.h"
 #include "engine/detail/text.h"
 
 #include <algorithm>
@@ -131,9 +133,7 @@ tl::expected<void, std::string> check_text_columns(Result& result, std::size_t c
 
 tl::expected<std::string, std::string> text_rows_json(Result& result, std::size_t columns,
                                                       std::size_t characters) {
-    if (auto checked = check_text_columns(result, columns); !checked) {
-        return tl::unexpected(checked.error());
-    }
+    KORVELLE_TRY(check_text_columns(result, columns));
     std::string out = "[";
     std::vector<duckdb_string_t*> data(columns);
     std::vector<uint64_t*> validity(columns);
@@ -175,7 +175,7 @@ tl::expected<std::string, std::string> text_rows_json(Result& result, std::size_
                 duckdb_string_t* cell = &data[column][row];
                 const std::string_view text(duckdb_string_t_data(cell),
                                             duckdb_string_t_length(*cell));
-                append_json_string(out, text.substr(0, prefix_bytes(text, characters)));
+                base::append_json_string(out, text.substr(0, prefix_bytes(text, characters)));
             }
             out += ']';
         }
@@ -190,9 +190,7 @@ tl::expected<std::string, std::string> text_rows_json(Result& result, std::size_
 
 tl::expected<std::vector<std::vector<std::optional<std::string>>>, std::string> text_rows(
     Result& result, std::size_t columns, std::size_t characters) {
-    if (auto checked = check_text_columns(result, columns); !checked) {
-        return tl::unexpected(checked.error());
-    }
+    KORVELLE_TRY(check_text_columns(result, columns));
     std::vector<std::vector<std::optional<std::string>>> rows;
     while (true) {
         Chunk chunk(duckdb_fetch_chunk(*result.get()));
@@ -230,9 +228,7 @@ tl::expected<std::vector<std::vector<std::optional<std::string>>>, std::string> 
 tl::expected<std::uint64_t, std::string> count(duckdb_connection connection,
                                                const std::string& sql) {
     Result result;
-    if (auto run = execute(connection, sql, {}, result); !run) {
-        return tl::unexpected(run.error());
-    }
+    KORVELLE_TRY(execute(connection, sql, {}, result));
     if (duckdb_column_count(result.get()) < 1) {
         return tl::unexpected(std::string("The count answered no column."));
     }

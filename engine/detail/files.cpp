@@ -12,63 +12,33 @@
 #include <system_error>
 #include <cstdio>
 #include <optional>
-#include <random>
 #include <vector>
 
 #include <fmt/format.h>
 
-#include "engine/detail/text.h"
 #include "journal/journal.h"
 
 namespace korvelle::engine::detail {
 
-std::string temporary_name() {
-    static constexpr std::string_view alphabet =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    thread_local std::mt19937_64 generator{std::random_device{}()};
-    std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
-    std::string name = ".tmp";
-    for (int i = 0; i < 6; ++i) {
-        name += alphabet[pick(generator)];
-    }
-    return name;
-}
-
 tl::expected<std::filesystem::path, std::string> make_private_folder(
     const std::filesystem::path& parent) {
-    constexpr int attempts = 64;
-    std::filesystem::path folder;
-    int error = 0;
-    for (int attempt = 0; attempt < attempts; ++attempt) {
-        folder = parent / temporary_name();
-        journal::creating(folder);  // settled when the session removes it
-        if (::mkdir(folder.c_str(), 0700) == 0) {
-            return folder;
-        }
-        error = errno;
-        journal::settled(folder);
-        if (error != EEXIST) {
-            break;
-        }
+    // Settled when the session removes it.
+    auto made = base::make_temporary_folder(parent, journal::notes());
+    if (!made) {
+        return tl::unexpected(base::error_at_path(made.error().error, made.error().path));
     }
-    return tl::unexpected(fmt::format("{} at path \"{}\"", os_error(error), folder.string()));
+    return std::move(*made);
 }
 
-Descriptor& Descriptor::operator=(Descriptor&& other) noexcept {
-    if (this != &other) {
-        reset();
-        fd_ = other.release();
+tl::expected<base::TemporaryFile, std::string> make_temporary_file(
+    const std::filesystem::path& folder) {
+    // Noted before it exists, so that a run killed from here on leaves nothing for good; the
+    // caller settles it once removed or moved into place.
+    auto made = base::make_temporary_file(folder, journal::notes());
+    if (!made) {
+        return tl::unexpected(base::error_at_path(made.error().error, made.error().path));
     }
-    return *this;
-}
-
-int Descriptor::reset() {
-    if (fd_ < 0) {
-        return 0;
-    }
-    const int result = ::close(fd_);
-    fd_ = -1;
-    return result == 0 ? 0 : errno;
+    return std::move(*made);
 }
 
 void Writeback::advance(unsigned long long length) {
@@ -118,39 +88,6 @@ void BackgroundWriteback::follow() {
             started = end;
         }
     }
-}
-
-tl::expected<TemporaryFile, std::string> make_temporary_file(const std::filesystem::path& folder) {
-    std::filesystem::path path;
-    for (int attempt = 0; attempt < 64; ++attempt) {
-        path = folder / temporary_name();
-        // Noted before it exists, so that a run killed from here on leaves nothing for good; the
-        // caller settles it once removed or moved into place.
-        journal::creating(path);
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        const int open_error = errno;
-        if (fd < 0) {
-            journal::settled(path);
-            errno = open_error;
-        }
-        if (fd >= 0) {
-            TemporaryFile file{path, Descriptor(fd)};
-            // The creation mode passed through the process's file-creation mask.
-            if (::fchmod(fd, 0600) != 0) {
-                const int error = errno;
-                file.fd.reset();
-                ::unlink(path.c_str());
-                journal::settled(path);
-                return tl::unexpected(
-                    fmt::format("{} at path \"{}\"", os_error(error), path.string()));
-            }
-            return file;
-        }
-        if (errno != EEXIST) {
-            break;
-        }
-    }
-    return tl::unexpected(fmt::format("{} at path \"{}\"", os_error(errno), path.string()));
 }
 
 int link_descriptor(int fd, const std::filesystem::path& name) {
@@ -293,39 +230,6 @@ tl::expected<unsigned long long, CopyError> copy_file_into(int from, int to) {
         reserve(to, static_cast<unsigned long long>(status.st_size - position));
     }
     return copy_all(from, to);
-}
-
-int flush(int fd) {
-    while (::fsync(fd) != 0) {
-        if (errno != EINTR) {
-            return errno;
-        }
-    }
-    return 0;
-}
-
-int move_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
-        return 0;
-    }
-    const int error = errno;
-    if (error != EINVAL && error != ENOSYS) {
-        return error;
-    }
-    // The file system cannot refuse a replacing rename: a hard link refuses an existing target.
-    if (::link(from.c_str(), to.c_str()) != 0) {
-        return errno;
-    }
-    ::unlink(from.c_str());
-    return 0;
-}
-
-void flush_folder(const std::filesystem::path& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
 }
 
 }  // namespace korvelle::engine::detail

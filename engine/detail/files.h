@@ -1,5 +1,5 @@
-// File-system steps of the engine: private temporary names, folders and files, streaming copies,
-// flushing and a move that never replaces its target.
+// File-system steps of the engine: private folders and temporary files noted in the run's journal,
+// and streaming copies. Descriptors, flushing and moves without replacing are base's.
 #pragma once
 
 #include <condition_variable>
@@ -10,39 +10,14 @@
 
 #include <tl/expected.hpp>
 
-namespace korvelle::engine::detail {
+#include "base/fd.h"
 
-// ".tmp" followed by six random ASCII letters or digits.
-std::string temporary_name();
+namespace korvelle::engine::detail {
 
 // Creates a new owner-only (0700) folder with a temporary name inside `parent`, drawing another
 // name on a clash. Fails with the system's text, " at path " and the quoted path.
 tl::expected<std::filesystem::path, std::string> make_private_folder(
     const std::filesystem::path& parent);
-
-// An open file descriptor, closed when it goes.
-class Descriptor {
-  public:
-    Descriptor() = default;
-    explicit Descriptor(int fd) : fd_(fd) {}
-    Descriptor(Descriptor&& other) noexcept : fd_(other.release()) {}
-    Descriptor& operator=(Descriptor&& other) noexcept;
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() { reset(); }
-
-    int get() const { return fd_; }
-    int release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    // Closes the descriptor; answers the system's error number of the close, or 0.
-    int reset();
-
-  private:
-    int fd_ = -1;
-};
 
 // Which side of a copy failed, with the system's error number.
 struct CopyError {
@@ -86,16 +61,10 @@ class BackgroundWriteback {
     std::thread thread_;
 };
 
-// A new owner-only (0600) file with a temporary name in a folder, open for writing.
-struct TemporaryFile {
-    std::filesystem::path path;
-    Descriptor fd;
-};
-
-// Creates the temporary file in `folder`, drawing another name on a clash, noted in the run's
+// Creates base's temporary file in `folder`, drawing another name on a clash, noted in the run's
 // journal before it exists (the caller settles it once removed or moved into place). Fails with
 // the system's text, " at path " and the quoted path.
-tl::expected<TemporaryFile, std::string> make_temporary_file(const std::filesystem::path& folder);
+tl::expected<base::TemporaryFile, std::string> make_temporary_file(const std::filesystem::path& folder);
 
 // Gives the file open as `fd` the further name `name` (a hard link to that very file, whatever
 // happened to its first name meanwhile); fails when anything exists at `name`, or when the two
@@ -120,14 +89,5 @@ tl::expected<unsigned long long, CopyError> copy_all(int from, int to,
 // a clone of the whole file where the file system can share its blocks, else a copy into room
 // reserved first. Answers the number of bytes copied.
 tl::expected<unsigned long long, CopyError> copy_file_into(int from, int to);
-
-// Flushes a file's data and metadata to the storage device; answers 0 or the error number.
-int flush(int fd);
-
-// Moves `from` to `to`, failing when anything exists at `to`; answers 0 or the error number.
-int move_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
-
-// Flushes a folder's entries (after a move into it); failures are ignored.
-void flush_folder(const std::filesystem::path& folder);
 
 }  // namespace korvelle::engine::detail

@@ -13,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include "library/library.h"
-#include "platform/platform.h"
 #include "testing/files.h"
 
 namespace korvelle::library {
@@ -247,29 +246,6 @@ TEST_F(Store, ReadersSeeTheOldOrTheNewFileWhole) {
         EXPECT_TRUE(*seen == small || *seen == large);
     }
     writer.join();
-}
-
-class FakeSystem : public platform::System {
-  public:
-    explicit FakeSystem(tl::expected<fs::path, std::string> folder) : folder_(std::move(folder)) {}
-    tl::expected<fs::path, std::string> data_folder() override { return folder_; }
-    tl::expected<fs::path, std::string> resource_folder() override { return folder_; }
-    tl::expected<platform::Url, std::string> parse_url(std::string_view) override {
-        return tl::unexpected<std::string>("unused");
-    }
-    tl::expected<void, std::string> open_url(std::string_view) override { return {}; }
-    tl::expected<void, std::string> open_text_file(const fs::path&) override { return {}; }
-
-  private:
-    tl::expected<fs::path, std::string> folder_;
-};
-
-TEST(LibraryPath, JoinsTheFileNameToTheDataFolder) {
-    FakeSystem system(fs::path("/home/u/.local/share/app"));
-    EXPECT_EQ(library_path(system).value(), fs::path("/home/u/.local/share/app/library-v1.json"));
-
-    FakeSystem unknown(tl::unexpected<std::string>("unknown path"));
-    EXPECT_EQ(library_path(unknown).error(), "unknown path");
 }
 
 }  // namespace

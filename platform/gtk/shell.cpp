@@ -18,6 +18,7 @@
 #include <optional>
 #include <system_error>
 
+#include "base/text.h"
 #include "config/definition.h"
 #include "platform/gtk/internal.h"
 
@@ -126,21 +127,9 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
 
 // ---- the command bridge -----------------------------------------------------------------------
 
-// Whether the bytes are UTF-8 without a NUL byte (as GLib validates them): eight ASCII bytes at a
-// time, the rest by GLib.
+// Whether the bytes are UTF-8 without a NUL byte, as GLib validates them.
 bool utf8(std::string_view bytes) {
-    constexpr std::uint64_t ones = 0x0101010101010101ULL;
-    constexpr std::uint64_t highs = 0x8080808080808080ULL;
-    std::size_t at = 0;
-    for (; bytes.size() - at >= 8; at += 8) {
-        std::uint64_t word = 0;
-        std::memcpy(&word, bytes.data() + at, sizeof word);
-        if (((word & highs) | ((word - ones) & ~word & highs)) != 0) {
-            break;
-        }
-    }
-    const std::string_view rest = bytes.substr(at);
-    return g_utf8_validate(rest.data(), static_cast<gssize>(rest.size()), nullptr);
+    return bytes.find('\0') == std::string_view::npos && base::valid_utf8(bytes);
 }
 
 // One page call awaiting its answer. Whatever thread drops the last reference, the WebKit objects
