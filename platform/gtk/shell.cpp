@@ -229,8 +229,8 @@ struct PendingReply {
         const auto release = [](gpointer data) { delete static_cast<std::string*>(data); };
         if (owned->size() >= delivered_answer) {
             // The bytes with the string's terminating NUL: the form of a GVariant string.
-            GBytes* text = g_bytes_new_with_free_func(owned->c_str(), owned->size() + 1, release,
-                                                      owned);
+            GBytes* text =
+                g_bytes_new_with_free_func(owned->c_str(), owned->size() + 1, release, owned);
             static double keys = 0;
             auto* delivery = new Delivery{webkit_script_message_reply_ref(reply),
                                           JSC_CONTEXT(g_object_ref(context)), text, ++keys};

@@ -313,8 +313,8 @@ void on_call(platform::Call call) {
     } else if (name == "bad_utf8") {
         if (call.args == "long" || call.args == "huge") {
             // Past the first words of plain ASCII.
-            call.reply(true, std::string(call.args == "long" ? 4099 : 300000, 'a') +
-                                 "\xff\xc3\xa9");
+            call.reply(true,
+                       std::string(call.args == "long" ? 4099 : 300000, 'a') + "\xff\xc3\xa9");
         } else {
             call.reply(call.args == "value", call.args == "value" ? "\"a\xff\"" : "bad \xff name");
         }
