@@ -20,7 +20,9 @@ namespace {
 // no script of the page and nothing in any other frame can post to the channel, so every message
 // it gets is the relay's own, two texts. The relay takes calls as "korvelle-call" events on the
 // window whose detail is the JSON text [id, command, args], and answers each with a
-// "korvelle-value-<id>" or "korvelle-error-<id>" event whose detail is the answer's text.
+// "korvelle-value-<id>" or "korvelle-error-<id>" event whose detail is the answer's text. A long
+// answer's text is handed to the relay by the shell beforehand, through __KORVELLE_ANSWER__ of
+// this world, and its reply is the number under which the text was handed over.
 constexpr std::string_view relay_template = R"js((() => {
   "use strict";
   const handlers = window.webkit && window.webkit.messageHandlers;
@@ -29,6 +31,16 @@ constexpr std::string_view relay_template = R"js((() => {
   const post = channel.postMessage.bind(channel);
   const fire = (type, detail) => window.dispatchEvent(new CustomEvent(type, { detail }));
   const message = (e) => (e && typeof e.message === "string" ? e.message : String(e));
+  const texts = new Map();
+  Object.defineProperty(window, "__KORVELLE_ANSWER__", {
+    value: Object.freeze((key, text) => { texts.set(key, text); }),
+    enumerable: false, configurable: false, writable: false });
+  const text = (answer) => {
+    if (typeof answer !== "number") return typeof answer === "string" ? answer : "null";
+    const delivered = texts.get(answer);
+    texts.delete(answer);
+    return typeof delivered === "string" ? delivered : "null";
+  };
   window.addEventListener("korvelle-call", (event) => {
     let call = null;
     try {
@@ -50,7 +62,7 @@ constexpr std::string_view relay_template = R"js((() => {
       return;
     }
     Promise.resolve(sent).then(
-      (answer) => fire("korvelle-value-" + id, typeof answer === "string" ? answer : "null"),
+      (answer) => fire("korvelle-value-" + id, text(answer)),
       (e) => fire("korvelle-error-" + id, message(e)));
   });
 })();

@@ -132,17 +132,62 @@ bool utf8(std::string_view bytes) {
     return bytes.find('\0') == std::string_view::npos && base::valid_utf8(bytes);
 }
 
+// Answers at least this long travel to the relay as the argument of a script call instead of as
+// the reply's value. A reply's string is copied twice more and atomized (hashed and copied into
+// the atom table) by WebKit on the main thread, ~17 ms for a 6.4 MB page; a script call's string
+// argument is copied once.
+constexpr std::size_t delivered_answer = 256 * 1024;
+
+// A long answer on its way: the text goes to the relay's world first, keyed by a number; once it
+// is there the reply carries that number. When the text cannot be delivered, the reply carries
+// the text itself.
+struct Delivery {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+    GBytes* text;  // the answer's bytes and a terminating NUL
+    double key;
+};
+
+void on_answer_delivered(GObject* view, GAsyncResult* result, gpointer data) {
+    auto* delivery = static_cast<Delivery*>(data);
+    GError* error = nullptr;
+    JSCValue* done = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view),
+                                                                           result, &error);
+    JSCValue* value = nullptr;
+    if (done && !error) {
+        value = jsc_value_new_number(delivery->context, delivery->key);
+    } else {
+        GBytes* bytes =
+            g_bytes_new_from_bytes(delivery->text, 0, g_bytes_get_size(delivery->text) - 1);
+        value = jsc_value_new_string_from_bytes(delivery->context, bytes);
+        g_bytes_unref(bytes);
+    }
+    webkit_script_message_reply_return_value(delivery->reply, value);
+    g_object_unref(value);
+    if (done) {
+        g_object_unref(done);
+    }
+    g_clear_error(&error);
+    webkit_script_message_reply_unref(delivery->reply);
+    g_object_unref(delivery->context);
+    g_bytes_unref(delivery->text);
+    delete delivery;
+}
+
 // One page call awaiting its answer. Whatever thread drops the last reference, the WebKit objects
 // are released on the main thread.
 struct PendingReply {
-    PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
-        : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+    PendingReply(WebKitScriptMessageReply* r, JSCContext* c, WebKitWebView* v)
+        : reply(webkit_script_message_reply_ref(r)),
+          context(JSC_CONTEXT(g_object_ref(c))),
+          view(WEBKIT_WEB_VIEW(g_object_ref(v))) {}
     PendingReply(const PendingReply&) = delete;
     PendingReply& operator=(const PendingReply&) = delete;
     ~PendingReply() {
-        auto finish = [r = reply, c = context] {
+        auto finish = [r = reply, c = context, v = view] {
             webkit_script_message_reply_unref(r);
             g_object_unref(c);
+            g_object_unref(v);
         };
         if (on_main_thread()) {
             finish();
@@ -166,9 +211,25 @@ struct PendingReply {
             g_free(text);
         }
         auto* owned = new std::string(std::move(payload));
-        GBytes* bytes = g_bytes_new_with_free_func(
-            owned->data(), owned->size(),
-            [](gpointer data) { delete static_cast<std::string*>(data); }, owned);
+        const auto release = [](gpointer data) { delete static_cast<std::string*>(data); };
+        if (owned->size() >= delivered_answer) {
+            // The bytes with the string's terminating NUL: the form of a GVariant string.
+            GBytes* text =
+                g_bytes_new_with_free_func(owned->c_str(), owned->size() + 1, release, owned);
+            static double keys = 0;
+            auto* delivery = new Delivery{webkit_script_message_reply_ref(reply),
+                                          JSC_CONTEXT(g_object_ref(context)), text, ++keys};
+            GVariantBuilder args;
+            g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+            g_variant_builder_add(&args, "{sv}", "key", g_variant_new_double(delivery->key));
+            g_variant_builder_add(&args, "{sv}", "text",
+                                  g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, text, TRUE));
+            webkit_web_view_call_async_javascript_function(
+                view, "window.__KORVELLE_ANSWER__(key, text);", -1, g_variant_builder_end(&args),
+                bridge_world, nullptr, nullptr, on_answer_delivered, delivery);
+            return;
+        }
+        GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(), release, owned);
         JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
         webkit_script_message_reply_return_value(reply, value);
         g_object_unref(value);
@@ -177,10 +238,11 @@ struct PendingReply {
 
     WebKitScriptMessageReply* reply;
     JSCContext* context;
+    WebKitWebView* view;
 };
 
-Reply make_reply(WebKitScriptMessageReply* reply, JSCValue* message) {
-    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
+Reply make_reply(WebKitScriptMessageReply* reply, JSCValue* message, WebKitWebView* view) {
+    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message), view);
     // The answer goes to WebKit on the main thread.
     return once([pending](bool ok, std::string payload) {
         if (on_main_thread()) {
@@ -236,7 +298,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
             reply, "A page call carries the command's name and the JSON text of its arguments.");
         return TRUE;
     }
-    Reply answer = make_reply(reply, message);
+    Reply answer = make_reply(reply, message, core.view);
     try {
         if (!core.on_call || !core.on_call(Call{*name, std::move(*args), answer})) {
             answer(false, not_found_text(*name));

@@ -89,6 +89,9 @@ TEST(Bridge, CarriesTextBothWaysUnchanged) {
     EXPECT_EQ(r["badValue"], "\"a\uFFFD\"");
     EXPECT_TRUE(r["badLong"].get<bool>());  // also far into a long answer
     EXPECT_TRUE(r["longEcho"].get<bool>());
+    EXPECT_EQ(r["bigEcho"], json({true, true, true}));  // answers that travel apart from the reply
+    EXPECT_TRUE(r["badHuge"].get<bool>());
+    EXPECT_TRUE(r["answerHidden"].get<bool>());  // the relay's hand-over is not the page's
     EXPECT_EQ(r["unanswered"]["message"], "The command ended without an answer.");
     EXPECT_EQ(r["notString"]["message"],
               "invoke takes a command name and the JSON text of its arguments");

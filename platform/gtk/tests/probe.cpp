@@ -313,9 +313,10 @@ bool on_call(platform::Call call) {
         call.reply(true, call.args);
         call.reply(false, "a second answer is ignored");
     } else if (name == "bad_utf8") {
-        if (call.args == "long") {
+        if (call.args == "long" || call.args == "huge") {
             // Past the first words of plain ASCII.
-            call.reply(true, std::string(4099, 'a') + "\xff\xc3\xa9");
+            call.reply(true,
+                       std::string(call.args == "long" ? 4099 : 300000, 'a') + "\xff\xc3\xa9");
         } else {
             call.reply(call.args == "value", call.args == "value" ? "\"a\xff\"" : "bad \xff name");
         }

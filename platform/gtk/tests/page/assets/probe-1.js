@@ -30,6 +30,14 @@ async function bridgeChecks() {
   out.badLong = (await call("bad_utf8", "long")).value === "a".repeat(4099) + "\uFFFDé";
   const long = "x".repeat(100003) + "é𝄞\\\"" + "y".repeat(13);
   out.longEcho = (await call("echo", long)).value === long;
+  // Answers from a quarter MiB on travel apart from the reply; several at once each reach their
+  // own call, one of them answered later from another thread.
+  const big = (bytes, c) => c.repeat(bytes - 8) + "é𝄞\\\"";
+  const bigs = [big(262143, "p"), big(262144, "q"), big(700001, "r")];
+  const bigAnswers = await Promise.all([call("echo", bigs[0]), call("late", bigs[1]), call("echo", bigs[2])]);
+  out.bigEcho = bigAnswers.map((a, i) => a.ok && a.value === bigs[i]);
+  out.badHuge = (await call("bad_utf8", "huge")).value === "a".repeat(300000) + "\uFFFDé";
+  out.answerHidden = !("__KORVELLE_ANSWER__" in window);
   out.unanswered = await call("drop_reply", "{}");
   out.notString = await call("echo", { a: 1 }).catch(() => "threw");
   out.frozen = Object.isFrozen(bridge);

@@ -1,0 +1,120 @@
+// The widest page through the bridge: fetch_rows of 100 rows x 128 columns cut to 512 characters
+// (a 6.4 MB answer), timed in the page around the awaited call, as bench.mjs times it.
+//
+// Two executables are compared in one run (by default the build's only), their rounds alternated
+// and the order swapped every round: each round starts the application, runs the wide query,
+// fetches a few warm-up pages, then FETCHES pages at spread offsets. Printed: per side, the median
+// over the rounds of each round's p50 and p95, with their minimum and maximum, and the median of
+// the rounds' ratios (after / before) of p50 and p95. Not a test. Run with e2e/bench/run-wide.
+
+import fs from 'node:fs';
+
+import { App, makeHome } from '../lib/harness.mjs';
+
+const args = process.argv.slice(2);
+const option = (name, fallback) => {
+    const at = args.indexOf(name);
+    return at === -1 ? fallback : args[at + 1];
+};
+const ROUNDS = Number(option('--rounds', 7));
+const FETCHES = Number(option('--fetches', 150));
+const sides = [];
+if (process.env.KORVELLE_WIDE_BEFORE) sides.push({ name: 'before', binary: process.env.KORVELLE_WIDE_BEFORE });
+sides.push({ name: process.env.KORVELLE_WIDE_BEFORE ? 'after' : 'build', binary: process.env.KORVELLE_APP });
+
+const wideSql = `SELECT ${Array.from({ length: 128 }, (_, k) => `repeat(chr(97 + ((i + ${k}) % 26)::INT), 600) AS c${k}`).join(', ')} FROM range(2000) t(i)`;
+
+const percentile = (values, p) => {
+    const sorted = [...values].sort((a, b) => a - b);
+    return sorted[Math.min(sorted.length - 1, Math.max(0, Math.ceil((p / 100) * sorted.length) - 1))];
+};
+const median = (values) => percentile(values, 50);
+const ms = (value) => `${value.toFixed(2)} ms`;
+
+// The same spread-out offsets as bench.mjs.
+function offsets(total, count) {
+    const out = [];
+    let x = 12345;
+    for (let i = 0; i < count; i += 1) {
+        x = (x * 1103515245 + 12345) % 2147483648;
+        out.push(x % (total - 100));
+    }
+    return out;
+}
+
+// One call after another; each entry is the time from the call until its answer is parsed, and
+// the time of the parse alone. The answer's length is checked so that every side answers the
+// same text.
+async function fetchTimes(app, list) {
+    const out = await app.driver.executeAsyncScript(
+        `const [sql, list, done] = arguments;
+         (async () => {
+           const bridge = window.__KORVELLE_BRIDGE__;
+           await bridge.invoke('run_query', JSON.stringify({ sql, id: 990001 }));
+           const times = [];
+           const parse = [];
+           let chars = 0;
+           for (const offset of list) {
+             const start = performance.now();
+             const answer = await bridge.invoke('fetch_rows', JSON.stringify({ offset }));
+             const arrived = performance.now();
+             const rows = JSON.parse(answer);
+             const end = performance.now();
+             if (rows.length !== 100 || rows[0].length !== 128 || rows[0][0].length !== 512) throw new Error('unexpected page');
+             times.push(end - start);
+             parse.push(end - arrived);
+             chars += answer.length;
+           }
+           return { times, parse, chars };
+         })().then(done, (e) => done({ error: String(e && e.message || e) }));`,
+        wideSql,
+        list,
+    );
+    if (out.error) throw new Error(out.error);
+    return out;
+}
+
+async function round(side, list) {
+    const dirs = makeHome('korvelle-wide-');
+    const app = new App(dirs, { binary: side.binary });
+    try {
+        await app.start();
+        await app.waitIdle();
+        await fetchTimes(app, list.slice(0, 10));
+        const out = await fetchTimes(app, list);
+        return { p50: percentile(out.times, 50), p95: percentile(out.times, 95), parse: percentile(out.parse, 50), chars: out.chars / list.length };
+    } finally {
+        await app.quit();
+        fs.rmSync(dirs.root, { recursive: true, force: true });
+    }
+}
+
+async function main() {
+    const list = offsets(2000, FETCHES);
+    const results = Object.fromEntries(sides.map((s) => [s.name, []]));
+    for (let r = 0; r < ROUNDS; r += 1) {
+        const order = r % 2 === 0 ? sides : [...sides].reverse();
+        for (const side of order) {
+            const got = await round(side, list);
+            results[side.name].push(got);
+            console.log(`round ${r + 1} ${side.name}: p50 ${ms(got.p50)} p95 ${ms(got.p95)} (JSON.parse p50 ${ms(got.parse)}, ${Math.round(got.chars)} characters)`);
+        }
+    }
+    const range = (values) => `${ms(median(values))} (${ms(Math.min(...values))}–${ms(Math.max(...values))})`;
+    for (const side of sides) {
+        const rounds = results[side.name];
+        console.log(`${side.name.padEnd(7)} p50 ${range(rounds.map((x) => x.p50))}  p95 ${range(rounds.map((x) => x.p95))}  JSON.parse p50 ${ms(median(rounds.map((x) => x.parse)))}`);
+    }
+    if (sides.length === 2) {
+        const ratio = (key) => {
+            const values = results.after.map((x, i) => x[key] / results.before[i][key]);
+            return `${median(values).toFixed(3)} (${Math.min(...values).toFixed(3)}–${Math.max(...values).toFixed(3)})`;
+        };
+        console.log(`after / before: p50 ${ratio('p50')}  p95 ${ratio('p95')}  (median of ${ROUNDS} rounds, min–max)`);
+    }
+}
+
+main().catch((error) => {
+    console.error(error);
+    process.exit(1);
+});
