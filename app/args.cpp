@@ -48,7 +48,7 @@ std::size_t nesting(std::string_view text, std::size_t limit) {
 }  // namespace
 
 Args::Args(std::string_view command, std::string_view text) : command_(command) {
-    if (nesting(text, max_args_depth) > max_args_depth) {
+    if (nesting(text, kMaxArgsDepth) > kMaxArgsDepth) {
         malformed_ = "recursion limit exceeded";
         return;
     }

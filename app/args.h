@@ -21,7 +21,7 @@
 namespace korvelle::app {
 
 // Deeper nesting than this refuses the whole argument text.
-inline constexpr std::size_t max_args_depth = 128;
+inline constexpr std::size_t kMaxArgsDepth = 128;
 
 class Args {
   public:

@@ -12,7 +12,7 @@ namespace korvelle::app::commands {
 
 namespace {
 
-const platform::Filter data_files{"Data files",
+const platform::Filter kDataFiles{"Data files",
                                   {"csv", "tsv", "json", "jsonl", "ndjson", "parquet"}};
 
 // Opens the chosen files (or the recent entry) and makes them the pending list.
@@ -64,7 +64,7 @@ void pick_files(Context& context, const Args& args, const Answer& answer) {
             }
             chosen = std::exchange(**slot, {});
         } else {
-            chosen = context.dialogs.open(data_files, true);
+            chosen = context.dialogs.open(kDataFiles, true);
         }
     }
     background<std::vector<std::string>>(

@@ -16,7 +16,7 @@
 
 namespace korvelle::app {
 
-inline constexpr std::string_view poisoned_text = "poisoned lock: another task failed inside";
+inline constexpr std::string_view kPoisonedText = "poisoned lock: another task failed inside";
 
 template <class T>
 class Guarded {
@@ -78,7 +78,7 @@ class Guarded {
     tl::expected<Lock, std::string> checked() {
         if (poisoned_.load()) {
             mutex_.unlock();
-            return tl::unexpected(std::string(poisoned_text));
+            return tl::unexpected(std::string(kPoisonedText));
         }
         return Lock(this);
     }

@@ -9,7 +9,7 @@ namespace korvelle::app {
 
 Result<std::filesystem::path> library_path(platform::System& system) {
     auto folder = KORVELLE_TRY(system.data_folder());
-    return folder / library::file_name;
+    return folder / library::kFileName;
 }
 
 Result<std::pair<std::filesystem::path, library::Library>> read_library(Context& context) {
@@ -83,7 +83,7 @@ void save_query(Context& context, const Args& args, const Answer& answer) {
                     return valid;
                 }
                 if (library::is_blank(sql) || sql.find('\0') != std::string::npos ||
-                    library::utf16_length(sql) > library::max_text_units) {
+                    library::utf16_length(sql) > library::kMaxTextUnits) {
                     return tl::unexpected(std::string("Enter SQL up to 100,000 characters."));
                 }
                 library.queries[name] = sql;

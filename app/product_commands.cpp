@@ -12,7 +12,7 @@ namespace korvelle::app {
 
 namespace {
 
-constexpr std::string_view notices_file = "Third-party-notices.txt";
+constexpr std::string_view kNoticesFile = "Third-party-notices.txt";
 
 bool regular_file(const std::filesystem::path& path) {
     std::error_code ignored;
@@ -38,7 +38,7 @@ void product_status(Context& context, const Args& args, const Answer& answer) {
         [&context]() -> Result<std::string> {
             bool notices = false;
             if (auto folder = context.system.resource_folder()) {
-                notices = regular_file(*folder / notices_file);
+                notices = regular_file(*folder / kNoticesFile);
             }
             nlohmann::ordered_json product;
             product["version"] = context.settings.version;
@@ -70,7 +70,7 @@ void open_notices(Context& context, const Args& args, const Answer& answer) {
         context,
         [&context]() -> Result<void> {
             auto folder = KORVELLE_TRY(context.system.resource_folder());
-            auto file = folder / notices_file;
+            auto file = folder / kNoticesFile;
             if (!regular_file(file)) {
                 return tl::unexpected(std::string("Could not open third-party notices."));
             }

@@ -37,7 +37,7 @@ tl::expected<void, std::string> start_thread(const char* name, std::function<voi
     if (int err = pthread_attr_init(&attr); err != 0) {
         return tl::unexpected(std::error_code(err, std::generic_category()).message());
     }
-    int err = pthread_attr_setstacksize(&attr, thread_stack_bytes);
+    int err = pthread_attr_setstacksize(&attr, kThreadStackBytes);
     if (err == 0) {
         err = pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
     }
@@ -210,7 +210,7 @@ std::string panic_text(std::uint64_t id, std::exception_ptr failure) {
 }
 
 Runtime::Runtime()
-    : workers_("korvelle-work", worker_threads, std::chrono::seconds(10)), session_(workers_) {}
+    : workers_("korvelle-work", kWorkerThreads, std::chrono::seconds(10)), session_(workers_) {}
 
 // A body still queued may hand a step to the session's queue: the pool drains first, while the
 // queue it feeds is still there.

@@ -21,7 +21,7 @@
 
 namespace korvelle::app {
 
-inline constexpr std::size_t thread_stack_bytes = std::size_t{8} * 1024 * 1024;
+inline constexpr std::size_t kThreadStackBytes = std::size_t{8} * 1024 * 1024;
 
 // Starts `fn` on a new detached thread with an 8 MiB stack and the given name (at most 15
 // bytes). Fails with the system's text when the thread cannot be created.
@@ -93,7 +93,7 @@ class Runtime {
     // The session's steps, in the order they were handed over.
     Serial& session() { return session_; }
 
-    static constexpr std::size_t worker_threads = 32;
+    static constexpr std::size_t kWorkerThreads = 32;
 
   private:
     std::atomic<std::uint64_t> ids_{1};

@@ -14,8 +14,8 @@ namespace korvelle::app {
 
 namespace {
 
-const std::string not_sql = "Choose a SQL file.";
-const std::string too_long = "Choose a UTF-8 SQL file up to 100,000 characters.";
+const std::string kNotSql = "Choose a SQL file.";
+const std::string kTooLong = "Choose a UTF-8 SQL file up to 100,000 characters.";
 
 }  // namespace
 
@@ -33,7 +33,7 @@ std::string first_characters(std::string_view text, std::size_t count) {
 tl::expected<library::Tab, std::string> read_sql_file(const std::filesystem::path& path) {
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
-        return tl::unexpected(not_sql);
+        return tl::unexpected(kNotSql);
     }
     std::string name = path.filename().string();
     if (!base::valid_utf8(name)) {
@@ -46,7 +46,7 @@ tl::expected<library::Tab, std::string> read_sql_file(const std::filesystem::pat
         }
     }
     if (lower.size() < 4 || !lower.ends_with(".sql")) {
-        return tl::unexpected(not_sql);
+        return tl::unexpected(kNotSql);
     }
     // Opened without blocking and checked through the handle: a FIFO or device put in the
     // file's place since the check above must not hang the worker.
@@ -58,9 +58,9 @@ tl::expected<library::Tab, std::string> read_sql_file(const std::filesystem::pat
         return tl::unexpected(base::error_text(errno));
     }
     if (!S_ISREG(status.st_mode)) {
-        return tl::unexpected(not_sql);
+        return tl::unexpected(kNotSql);
     }
-    auto read = base::read_all(file.get(), sql_read_bytes, sql_read_bytes);
+    auto read = base::read_all(file.get(), kSqlReadBytes, kSqlReadBytes);
     if (!read) {
         return tl::unexpected(base::error_text(read.error()));
     }
@@ -69,7 +69,7 @@ tl::expected<library::Tab, std::string> read_sql_file(const std::filesystem::pat
         return tl::unexpected(std::string("stream did not contain valid UTF-8"));
     }
     if (text.find('\0') != std::string::npos || base::utf16_length(text) > 100'000) {
-        return tl::unexpected(too_long);
+        return tl::unexpected(kTooLong);
     }
     return library::Tab{first_characters(name, 60), std::move(text)};
 }

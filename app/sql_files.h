@@ -13,7 +13,7 @@
 
 namespace korvelle::app {
 
-inline constexpr std::size_t sql_read_bytes = 400'001;
+inline constexpr std::size_t kSqlReadBytes = 400'001;
 
 // The first `count` characters (code points) of valid UTF-8 text.
 std::string first_characters(std::string_view text, std::size_t count);

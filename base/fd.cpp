@@ -40,20 +40,20 @@ std::string error_at_path(int error, const std::filesystem::path& path) {
 }
 
 std::string temporary_name() {
-    static constexpr std::string_view alphabet =
+    static constexpr std::string_view kAlphabet =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     thread_local std::mt19937_64 generator{std::random_device{}()};
-    std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+    std::uniform_int_distribution<std::size_t> pick(0, kAlphabet.size() - 1);
     std::string name = ".tmp";
     for (int i = 0; i < 6; ++i) {
-        name += alphabet[pick(generator)];
+        name += kAlphabet[pick(generator)];
     }
     return name;
 }
 
 namespace {
 
-constexpr int attempts = 64;
+constexpr int kAttempts = 64;
 
 void note(void (*hook)(const std::filesystem::path&), const std::filesystem::path& path) {
     if (hook != nullptr) {
@@ -67,7 +67,7 @@ tl::expected<TemporaryFile, CreateError> make_temporary_file(const std::filesyst
                                                              CreationNotes notes) {
     std::filesystem::path path;
     int error = 0;
-    for (int attempt = 0; attempt < attempts; ++attempt) {
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
         path = folder / temporary_name();
         // Noted before it exists, so that a run killed from here on can be cleaned up after.
         note(notes.creating, path);
@@ -98,7 +98,7 @@ tl::expected<std::filesystem::path, CreateError> make_temporary_folder(
     const std::filesystem::path& parent, CreationNotes notes) {
     std::filesystem::path folder;
     int error = 0;
-    for (int attempt = 0; attempt < attempts; ++attempt) {
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
         folder = parent / temporary_name();
         note(notes.creating, folder);
         if (::mkdir(folder.c_str(), 0700) == 0) {
@@ -146,14 +146,14 @@ void flush_folder(const std::filesystem::path& folder) {
 }
 
 tl::expected<std::string, int> read_all(int fd, std::size_t limit, std::size_t expected) {
-    constexpr std::size_t first_buffer = std::size_t{64} << 10;
+    constexpr std::size_t kFirstBuffer = std::size_t{64} << 10;
     std::string content;
     // One more byte than expected, so that the end is seen without growing the buffer.
-    content.resize(std::min(limit, expected > 0 ? expected + 1 : first_buffer));
+    content.resize(std::min(limit, expected > 0 ? expected + 1 : kFirstBuffer));
     std::size_t filled = 0;
     while (filled < limit) {
         if (filled == content.size()) {
-            content.resize(std::min(limit, std::max(content.size() * 2, first_buffer)));
+            content.resize(std::min(limit, std::max(content.size() * 2, kFirstBuffer)));
         }
         const ssize_t got = ::read(fd, content.data() + filled, content.size() - filled);
         if (got < 0) {

@@ -7,10 +7,10 @@ namespace korvelle::base {
 
 namespace {
 
-constexpr std::uint64_t ones = 0x0101010101010101ULL;
-constexpr std::uint64_t highs = 0x8080808080808080ULL;
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
 
-constexpr std::string_view replacement = "\xEF\xBF\xBD";
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 std::uint64_t word_at(const char* at) {
     std::uint64_t word = 0;
@@ -21,11 +21,11 @@ std::uint64_t word_at(const char* at) {
 // Whether none of the 8 bytes needs a second look inside a JSON string: each is printable ASCII
 // other than the quotation mark and the reverse solidus.
 bool plain_word(std::uint64_t word) {
-    const auto has_zero = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
-    const std::uint64_t control = (word - ones * 0x20) & ~word & highs;  // a byte below 0x20
-    const std::uint64_t quote = has_zero(word ^ (ones * '"'));
-    const std::uint64_t backslash = has_zero(word ^ (ones * '\\'));
-    return ((word & highs) | control | quote | backslash) == 0;
+    const auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+    const std::uint64_t control = (word - kOnes * 0x20) & ~word & kHighs;  // a byte below 0x20
+    const std::uint64_t quote = has_zero(word ^ (kOnes * '"'));
+    const std::uint64_t backslash = has_zero(word ^ (kOnes * '\\'));
+    return ((word & kHighs) | control | quote | backslash) == 0;
 }
 
 // Appends the escape of a byte below 0x80 that JSON requires escaped; answers false for a byte
@@ -59,8 +59,8 @@ bool append_escape(std::string& out, unsigned char byte) {
     if (byte >= 0x20) {
         return false;
     }
-    static constexpr char hex[] = "0123456789abcdef";
-    const char escape[] = {'\\', 'u', '0', '0', hex[byte >> 4], hex[byte & 0x0F]};
+    static constexpr char kHex[] = "0123456789abcdef";
+    const char escape[] = {'\\', 'u', '0', '0', kHex[byte >> 4], kHex[byte & 0x0F]};
     out.append(escape, sizeof escape);
     return true;
 }
@@ -83,7 +83,7 @@ bool append_string(std::string& out, std::string_view text) {
                     return false;
                 } else {
                     out.append(text.substr(run, at - run));
-                    out.append(replacement);
+                    out.append(kReplacement);
                     run = at + step.length;
                 }
             }
@@ -154,7 +154,7 @@ Utf8Step decode_utf8(std::string_view bytes, std::size_t at) {
 bool valid_utf8(std::string_view bytes) {
     std::size_t at = 0;
     while (at < bytes.size()) {
-        if (bytes.size() - at >= 8 && (word_at(bytes.data() + at) & highs) == 0) {
+        if (bytes.size() - at >= 8 && (word_at(bytes.data() + at) & kHighs) == 0) {
             at += 8;
             continue;
         }
@@ -180,7 +180,7 @@ std::string lossy_utf8(std::string_view bytes) {
         if (step.valid) {
             out.append(bytes.substr(at, step.length));
         } else {
-            out.append(replacement);
+            out.append(kReplacement);
         }
         at += step.length;
     }

@@ -29,12 +29,12 @@ auto try_value(Result&& result) {
 
 }  // namespace korvelle::base::detail
 
-#define KORVELLE_TRY(...)                                                       \
-    __extension__({                                                             \
-        auto&& korvelle_try_result_ = (__VA_ARGS__);                            \
-        if (!korvelle_try_result_) {                                            \
-            return ::tl::unexpected(std::move(korvelle_try_result_.error()));   \
-        }                                                                       \
-        ::korvelle::base::detail::try_value(                                    \
+#define KORVELLE_TRY(...)                                                        \
+    __extension__({                                                              \
+        auto&& korvelle_try_result_ = (__VA_ARGS__);                             \
+        if (!korvelle_try_result_) {                                             \
+            return ::tl::unexpected(std::move(korvelle_try_result_.error()));    \
+        }                                                                        \
+        ::korvelle::base::detail::try_value(                                     \
             std::forward<decltype(korvelle_try_result_)>(korvelle_try_result_)); \
     })

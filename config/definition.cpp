@@ -9,10 +9,10 @@ namespace korvelle::config {
 
 Definition build_definition() {
     Definition d;
-    d.product_name = std::string(product_name);
-    d.version = std::string(product_version);
+    d.product_name = std::string(kProductName);
+    d.version = std::string(kProductVersion);
     d.package_name = "korvelle";
-    d.identifier = std::string(application_id);
+    d.identifier = std::string(kApplicationId);
 
     d.window.label = "main";
     d.window.url = "index.html";
@@ -25,7 +25,7 @@ Definition build_definition() {
     // The command bridge carries script messages, not connections; its origin is the page's own.
     d.security_policy =
         std::string("default-src 'self'; img-src 'self' data:; connect-src 'self' ipc: ") +
-        std::string(page_origin) +
+        std::string(kPageOrigin) +
         "; style-src 'self' 'unsafe-inline'; object-src 'none'; base-uri 'none'; "
         "frame-src 'none'; form-action 'none'; frame-ancestors 'none'";
 

@@ -17,14 +17,14 @@ namespace korvelle::config {
 
 // The reverse-DNS identifier of the application: its single-instance name on the session bus and
 // the name of its per-user data and cache folders.
-inline constexpr std::string_view application_id = "app.korvelle.Korvelle";
+inline constexpr std::string_view kApplicationId = "app.korvelle.Korvelle";
 
 // The URL scheme and host from which the window's page is served; the page's origin.
-inline constexpr std::string_view page_scheme = "korvelle";
-inline constexpr std::string_view page_origin = "korvelle://app";
+inline constexpr std::string_view kPageScheme = "korvelle";
+inline constexpr std::string_view kPageOrigin = "korvelle://app";
 
 // Text in `index.html` that the shell replaces with a fresh nonce each time it serves the page.
-inline constexpr std::string_view style_nonce_placeholder = "__KORVELLE_STYLE_NONCE__";
+inline constexpr std::string_view kStyleNoncePlaceholder = "__KORVELLE_STYLE_NONCE__";
 
 struct Window {
     std::string label;  // "main"

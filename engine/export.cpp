@@ -208,11 +208,9 @@ tl::expected<void, std::string> finish(base::TemporaryFile file,
 // that file itself, in whatever order it writes, and nothing is copied afterwards. Its writing to
 // the device starts while COPY runs and the flush waits only for the rest. Answers nothing when
 // the temporary file cannot be made or linked, and the export goes the other way.
-std::optional<tl::expected<void, std::string>> export_linked(duckdb_connection connection,
-                                                             const std::string& copy,
-                                                             const std::filesystem::path& output,
-                                                             const std::filesystem::path& folder,
-                                                             const std::filesystem::path& destination) {
+std::optional<tl::expected<void, std::string>> export_linked(
+    duckdb_connection connection, const std::string& copy, const std::filesystem::path& output,
+    const std::filesystem::path& folder, const std::filesystem::path& destination) {
     auto made = detail::make_temporary_file(folder);
     if (!made) {
         return std::nullopt;

@@ -18,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view suffix = ".run";
+constexpr std::string_view kSuffix = ".run";
 
 struct State {
     std::mutex lock;
@@ -108,8 +108,8 @@ std::size_t clean(const fs::path& folder) {
     std::size_t removed = 0;
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(folder, error)) {
-        const fs::path file = entry.path();
-        if (file.extension() != suffix) {
+        const fs::path& file = entry.path();
+        if (file.extension() != kSuffix) {
             continue;
         }
         const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
@@ -128,14 +128,14 @@ std::size_t clean(const fs::path& folder) {
 }
 
 std::string random_name() {
-    static constexpr std::string_view alphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
+    static constexpr std::string_view kAlphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
     unsigned char bytes[12] = {};
     if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
         return std::to_string(::getpid());
     }
     std::string name;
     for (const unsigned char b : bytes) {
-        name += alphabet[b % alphabet.size()];
+        name += kAlphabet[b % kAlphabet.size()];
     }
     return name;
 }
@@ -174,7 +174,7 @@ tl::expected<std::size_t, std::string> open(const fs::path& folder) {
     // starting meanwhile never takes a live run's file for an ended one's.
     const std::string name = random_name();
     const fs::path pending = folder / (name + ".new");
-    const fs::path file = folder / (name + std::string(suffix));
+    const fs::path file = folder / (name + std::string(kSuffix));
     const int fd =
         ::open(pending.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0) {

@@ -18,15 +18,19 @@ tl::expected<void, std::string> Editor::validate() const {
         return tl::unexpected<std::string>(
             "Invalid workspace. Save at most 32 tabs with up to 100,000 characters each.");
     };
-    if (tabs.size() > max_tabs || active >= tabs.size())
+    if (tabs.size() > kMaxTabs || active >= tabs.size()) {
         return refuse();
+    }
     for (const Tab& tab : tabs) {
-        if (tab.title.size() > max_name_bytes)
+        if (tab.title.size() > kMaxNameBytes) {
             return refuse();
-        if (tab.sql.find('\0') != std::string::npos)
+        }
+        if (tab.sql.find('\0') != std::string::npos) {
             return refuse();
-        if (utf16_length(tab.sql) > max_text_units)
+        }
+        if (utf16_length(tab.sql) > kMaxTextUnits) {
             return refuse();
+        }
     }
     return {};
 }
@@ -54,8 +58,9 @@ tl::expected<Tab, std::string> read_tab(const json& value) {
 }
 
 tl::expected<std::vector<Tab>, std::string> read_tabs(const json& value) {
-    if (!value.is_array())
+    if (!value.is_array()) {
         return Failure(decode::invalid_type(value, "a sequence"));
+    }
     std::vector<Tab> tabs;
     tabs.reserve(value.size());
     for (const json& item : value) {

@@ -14,7 +14,7 @@
 namespace korvelle::library::format {
 
 // Nesting of arrays and objects deeper than this refuses the file.
-inline constexpr std::size_t max_depth = 128;
+inline constexpr std::size_t kMaxDepth = 128;
 
 // Parses the whole content of a library file (no validation of names and texts). Answers
 // nothing when the content is refused: malformed JSON, a byte-order mark, trailing content,

@@ -23,15 +23,15 @@
 namespace korvelle::library {
 
 // The library file is at most this many bytes, both when read and when written.
-inline constexpr std::uint64_t max_file_bytes = 16'777'216;
+inline constexpr std::uint64_t kMaxFileBytes = 16'777'216;
 // Saved SQL texts and tab texts: UTF-16 code units (see `utf16_length`).
-inline constexpr std::size_t max_text_units = 100'000;
+inline constexpr std::size_t kMaxTextUnits = 100'000;
 // Names of saved items and tab titles: UTF-8 bytes.
-inline constexpr std::size_t max_name_bytes = 256;
-inline constexpr std::size_t max_tabs = 32;
-inline constexpr std::size_t max_recent = 12;
+inline constexpr std::size_t kMaxNameBytes = 256;
+inline constexpr std::size_t kMaxTabs = 32;
+inline constexpr std::size_t kMaxRecent = 12;
 
-inline constexpr std::string_view file_name = "library-v1.json";
+inline constexpr std::string_view kFileName = "library-v1.json";
 
 // One editor tab.
 struct Tab {

@@ -21,12 +21,14 @@ namespace korvelle::library {
 tl::expected<UpdateLock, std::string> UpdateLock::take(const std::filesystem::path& file) {
     using Failure = tl::unexpected<std::string>;
     const std::filesystem::path folder = file.parent_path();
-    if (!file.has_filename() || folder.empty())
+    if (!file.has_filename() || folder.empty()) {
         return Failure("Missing library folder.");
+    }
     std::error_code error;
     std::filesystem::create_directories(folder, error);
-    if (error)
+    if (error) {
         return Failure(error.message());
+    }
 
     std::filesystem::path lock_file = file;
     lock_file += ".lock";
@@ -37,8 +39,9 @@ tl::expected<UpdateLock, std::string> UpdateLock::take(const std::filesystem::pa
     }
     UpdateLock held(fd);
     while (::flock(fd, LOCK_EX) != 0) {
-        if (errno != EINTR)
+        if (errno != EINTR) {
             return Failure(base::error_text(errno));
+        }
     }
     return held;
 }
@@ -47,16 +50,18 @@ UpdateLock::UpdateLock(UpdateLock&& other) noexcept : fd_(std::exchange(other.fd
 
 UpdateLock& UpdateLock::operator=(UpdateLock&& other) noexcept {
     if (this != &other) {
-        if (fd_ >= 0)
+        if (fd_ >= 0) {
             ::close(fd_);
+        }
         fd_ = std::exchange(other.fd_, -1);
     }
     return *this;
 }
 
 UpdateLock::~UpdateLock() {
-    if (fd_ >= 0)
+    if (fd_ >= 0) {
         ::close(fd_);  // releases the lock
+    }
 }
 
 }  // namespace korvelle::library

@@ -20,11 +20,13 @@ std::vector<std::string_view> components(std::string_view path) {
     }
     while (at <= path.size()) {
         std::size_t end = path.find('/', at);
-        if (end == std::string_view::npos)
+        if (end == std::string_view::npos) {
             end = path.size();
+        }
         const std::string_view part = path.substr(at, end - at);
-        if (!part.empty() && (part != "." || at == 0))
+        if (!part.empty() && (part != "." || at == 0)) {
             parts.push_back(part);
+        }
         at = end + 1;
     }
     return parts;
@@ -38,11 +40,13 @@ bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
 
 std::string display_name(const std::filesystem::path& file) {
     const auto parts = components(file.native());
-    if (parts.empty())
+    if (parts.empty()) {
         return {};
+    }
     const std::string_view last = parts.back();
-    if (last == "/" || last == "." || last == "..")
+    if (last == "/" || last == "." || last == "..") {
         return {};
+    }
     return base::lossy_utf8(last);
 }
 
@@ -50,21 +54,25 @@ void Library::remember(const std::filesystem::path& file) {
     std::erase_if(recent,
                   [&](const std::filesystem::path& entry) { return same_path(entry, file); });
     recent.insert(recent.begin(), file);
-    if (recent.size() > max_recent)
-        recent.resize(max_recent);
+    if (recent.size() > kMaxRecent) {
+        recent.resize(kMaxRecent);
+    }
 }
 
 Index Library::index() const {
     Index listing;
     listing.queries.reserve(queries.size());
-    for (const auto& entry : queries)
+    for (const auto& entry : queries) {
         listing.queries.push_back(entry.first);
+    }
     listing.workspaces.reserve(workspaces.size());
-    for (const auto& entry : workspaces)
+    for (const auto& entry : workspaces) {
         listing.workspaces.push_back(entry.first);
+    }
     listing.recent.reserve(recent.size());
-    for (const auto& entry : recent)
+    for (const auto& entry : recent) {
         listing.recent.push_back(display_name(entry));
+    }
     return listing;
 }
 

@@ -48,23 +48,23 @@ struct Field {
     Slot slot;
 };
 
-constexpr std::array<Field, 3> library_fields = {
+constexpr std::array<Field, 3> kLibraryFields = {
     {{"queries", Slot::queries}, {"workspaces", Slot::workspaces}, {"recent", Slot::recent}}};
-constexpr std::array<Field, 3> workspace_fields = {
+constexpr std::array<Field, 3> kWorkspaceFields = {
     {{"editor", Slot::editor}, {"sources", Slot::sources}, {"sample", Slot::flag}}};
-constexpr std::array<Field, 2> editor_fields = {{{"tabs", Slot::tabs}, {"active", Slot::index}}};
-constexpr std::array<Field, 2> tab_fields = {{{"title", Slot::text}, {"sql", Slot::text}}};
+constexpr std::array<Field, 2> kEditorFields = {{{"tabs", Slot::tabs}, {"active", Slot::index}}};
+constexpr std::array<Field, 2> kTabFields = {{{"title", Slot::text}, {"sql", Slot::text}}};
 
 std::span<const Field> fields_of(Slot record) {
     switch (record) {
         case Slot::library:
-            return library_fields;
+            return kLibraryFields;
         case Slot::workspace:
-            return workspace_fields;
+            return kWorkspaceFields;
         case Slot::editor:
-            return editor_fields;
+            return kEditorFields;
         default:
-            return tab_fields;
+            return kTabFields;
     }
 }
 
@@ -73,30 +73,36 @@ void* field_place(Slot record, void* place, std::size_t i) {
     switch (record) {
         case Slot::library: {
             auto* library = static_cast<Library*>(place);
-            if (i == 0)
+            if (i == 0) {
                 return &library->queries;
-            if (i == 1)
+            }
+            if (i == 1) {
                 return &library->workspaces;
+            }
             return &library->recent;
         }
         case Slot::workspace: {
             auto* workspace = static_cast<Workspace*>(place);
-            if (i == 0)
+            if (i == 0) {
                 return &workspace->editor;
-            if (i == 1)
+            }
+            if (i == 1) {
                 return &workspace->sources;
+            }
             return &workspace->sample;
         }
         case Slot::editor: {
             auto* editor = static_cast<Editor*>(place);
-            if (i == 0)
+            if (i == 0) {
                 return &editor->tabs;
+            }
             return &editor->active;
         }
         default: {
             auto* tab = static_cast<Tab*>(place);
-            if (i == 0)
+            if (i == 0) {
                 return &tab->title;
+            }
             return &tab->sql;
         }
     }
@@ -166,8 +172,9 @@ class Reader {
     bool binary(json::binary_t& /*value*/) { return false; }
 
     bool start_object(std::size_t /*elements*/) {
-        if (frames_.size() >= max_depth)
+        if (frames_.size() >= kMaxDepth) {
             return false;
+        }
         const Target target = next();
         if (is_record(target.slot)) {
             frames_.emplace_back(Frame::record_object, target.slot, target.place);
@@ -185,13 +192,15 @@ class Reader {
         Frame& frame = frames_.back();
         if (frame.kind == Frame::record_object) {
             const auto fields = fields_of(frame.record);
-            frame.field = unknown;
+            frame.field = kUnknown;
             for (std::size_t i = 0; i < fields.size(); ++i) {
-                if (fields[i].key != key)
+                if (fields[i].key != key) {
                     continue;
+                }
                 const auto bit = 1u << i;
-                if ((frame.seen & bit) != 0)
+                if ((frame.seen & bit) != 0) {
                     return false;  // a field given twice
+                }
                 frame.seen |= bit;
                 frame.field = i;
                 break;
@@ -206,16 +215,18 @@ class Reader {
         const Frame& frame = frames_.back();
         if (frame.kind == Frame::record_object) {
             const auto all = (1u << fields_of(frame.record).size()) - 1;
-            if (frame.seen != all)
+            if (frame.seen != all) {
                 return false;  // a missing field
+            }
         }
         frames_.pop_back();
         return true;
     }
 
     bool start_array(std::size_t /*elements*/) {
-        if (frames_.size() >= max_depth)
+        if (frames_.size() >= kMaxDepth) {
             return false;
+        }
         const Target target = next();
         if (is_record(target.slot)) {
             frames_.emplace_back(Frame::record_array, target.slot, target.place);
@@ -244,7 +255,7 @@ class Reader {
     }
 
   private:
-    static constexpr std::size_t unknown = SIZE_MAX;
+    static constexpr std::size_t kUnknown = SIZE_MAX;
 
     struct Frame {
         enum Kind : std::uint8_t { record_object, record_array, map, list, skip };
@@ -253,10 +264,10 @@ class Reader {
         Kind kind;
         Slot record;  // the record, map or list being filled
         void* place;
-        std::size_t field = unknown;  // record in object form: the field of the next value
-        std::uint32_t seen = 0;       // record in object form: the fields given so far
-        std::size_t count = 0;        // record in array form: the elements given so far
-        std::string key;              // map: the key of the next value
+        std::size_t field = kUnknown;  // record in object form: the field of the next value
+        std::uint32_t seen = 0;        // record in object form: the fields given so far
+        std::size_t count = 0;         // record in array form: the elements given so far
+        std::string key;               // map: the key of the next value
     };
 
     // Claims the place of the value that starts now.
@@ -271,16 +282,18 @@ class Reader {
             case Frame::skip:
                 return {Slot::skip, nullptr};
             case Frame::record_object: {
-                if (frame.field == unknown)
+                if (frame.field == kUnknown) {
                     return {Slot::skip, nullptr};
+                }
                 const std::size_t i = frame.field;
-                frame.field = unknown;
+                frame.field = kUnknown;
                 return {fields_of(frame.record)[i].slot, field_place(frame.record, frame.place, i)};
             }
             case Frame::record_array: {
                 const auto fields = fields_of(frame.record);
-                if (frame.count >= fields.size())
+                if (frame.count >= fields.size()) {
                     return {Slot::refuse, nullptr};  // too many
+                }
                 const std::size_t i = frame.count++;
                 return {fields[i].slot, field_place(frame.record, frame.place, i)};
             }
@@ -331,10 +344,12 @@ std::optional<Library> parse(std::string_view content) {
     // The JSON library would skip a byte-order mark, and it takes a NUL byte for the end of the
     // input, so that anything after one would go unseen. Neither belongs in the file (a NUL can
     // only stand escaped, inside a string).
-    if (content.starts_with("\xEF\xBB\xBF"))
+    if (content.starts_with("\xEF\xBB\xBF")) {
         return std::nullopt;
-    if (content.find('\0') != std::string_view::npos)
+    }
+    if (content.find('\0') != std::string_view::npos) {
         return std::nullopt;
+    }
     Library library;
     Reader reader(library);
     bool accepted = false;
@@ -344,24 +359,28 @@ std::optional<Library> parse(std::string_view content) {
     } catch (...) {
         accepted = false;
     }
-    if (!accepted)
+    if (!accepted) {
         return std::nullopt;
+    }
     return library;
 }
 
 tl::expected<void, std::string> validate(const Library& library) {
     for (const auto& [name, sql] : library.queries) {
-        if (auto named = validate_name(name); !named)
+        if (auto named = validate_name(name); !named) {
             return named;
-        if (sql.find('\0') != std::string::npos || utf16_length(sql) > max_text_units) {
+        }
+        if (sql.find('\0') != std::string::npos || utf16_length(sql) > kMaxTextUnits) {
             return tl::unexpected<std::string>("Invalid saved SQL.");
         }
     }
     for (const auto& [name, workspace] : library.workspaces) {
-        if (auto named = validate_name(name); !named)
+        if (auto named = validate_name(name); !named) {
             return named;
-        if (auto checked = workspace.editor.validate(); !checked)
+        }
+        if (auto checked = workspace.editor.validate(); !checked) {
             return checked;
+        }
     }
     return {};
 }

@@ -35,8 +35,9 @@ bool is_blank(std::string_view value) {
     std::size_t at = 0;
     while (at < value.size()) {
         const base::Utf8Step step = base::decode_utf8(value, at);
-        if (!step.valid || !is_white_space(step.point))
+        if (!step.valid || !is_white_space(step.point)) {
             return false;
+        }
         at += step.length;
     }
     return true;
@@ -46,22 +47,27 @@ tl::expected<void, std::string> validate_name(std::string_view name) {
     const auto refuse = [] {
         return tl::unexpected<std::string>("Choose a short, non-empty name.");
     };
-    if (name.size() > max_name_bytes)
+    if (name.size() > kMaxNameBytes) {
         return refuse();
+    }
     bool blank = true;
     std::size_t at = 0;
     while (at < name.size()) {
         const base::Utf8Step step = base::decode_utf8(name, at);
-        if (!step.valid)
+        if (!step.valid) {
             return refuse();
-        if (step.point < 0x20 || (step.point >= 0x7F && step.point <= 0x9F))
+        }
+        if (step.point < 0x20 || (step.point >= 0x7F && step.point <= 0x9F)) {
             return refuse();
-        if (!is_white_space(step.point))
+        }
+        if (!is_white_space(step.point)) {
             blank = false;
+        }
         at += step.length;
     }
-    if (blank)
+    if (blank) {
         return refuse();
+    }
     return {};
 }
 

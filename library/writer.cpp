@@ -10,8 +10,8 @@ namespace korvelle::library {
 
 namespace {
 
-constexpr std::string_view bad_path = "path contains invalid UTF-8 characters";
-constexpr std::string_view bad_text = "text contains invalid UTF-8 characters";
+constexpr std::string_view kBadPath = "path contains invalid UTF-8 characters";
+constexpr std::string_view kBadText = "text contains invalid UTF-8 characters";
 
 // Writes records into one string; the first invalid text ends the writing.
 class Writer {
@@ -24,13 +24,13 @@ class Writer {
 
     void text(std::string_view value) {
         if (failure_ == nullptr && !base::append_json_string_strict(out_, value)) {
-            failure_ = bad_text.data();
+            failure_ = kBadText.data();
         }
     }
 
     void path(const std::filesystem::path& value) {
         if (failure_ == nullptr && !base::append_json_string_strict(out_, value.native())) {
-            failure_ = bad_path.data();
+            failure_ = kBadPath.data();
         }
     }
 
@@ -42,8 +42,9 @@ class Writer {
         raw("{\"tabs\":[");
         bool first = true;
         for (const Tab& tab : editor.tabs) {
-            if (!first)
+            if (!first) {
                 raw(",");
+            }
             first = false;
             raw("{\"title\":");
             text(tab.title);
@@ -62,8 +63,9 @@ class Writer {
         raw(",\"sources\":{");
         bool first = true;
         for (const auto& [table, file] : workspace.sources) {
-            if (!first)
+            if (!first) {
                 raw(",");
+            }
             first = false;
             text(table);
             raw(":");
@@ -78,8 +80,9 @@ class Writer {
         raw("{\"queries\":{");
         bool first = true;
         for (const auto& [name, sql] : library.queries) {
-            if (!first)
+            if (!first) {
                 raw(",");
+            }
             first = false;
             text(name);
             raw(":");
@@ -88,8 +91,9 @@ class Writer {
         raw("},\"workspaces\":{");
         first = true;
         for (const auto& [name, saved] : library.workspaces) {
-            if (!first)
+            if (!first) {
                 raw(",");
+            }
             first = false;
             text(name);
             raw(":");
@@ -98,8 +102,9 @@ class Writer {
         raw("},\"recent\":[");
         first = true;
         for (const auto& file : library.recent) {
-            if (!first)
+            if (!first) {
                 raw(",");
+            }
             first = false;
             path(file);
         }
@@ -115,8 +120,9 @@ void append_list(std::string& out, const std::vector<std::string>& items) {
     out.push_back('[');
     bool first = true;
     for (const auto& item : items) {
-        if (!first)
+        if (!first) {
             out.push_back(',');
+        }
         first = false;
         base::append_json_string(out, item);
     }
@@ -127,8 +133,9 @@ void append_editor(std::string& out, const Editor& editor) {
     out.append("{\"tabs\":[");
     bool first = true;
     for (const Tab& tab : editor.tabs) {
-        if (!first)
+        if (!first) {
             out.push_back(',');
+        }
         first = false;
         out.append(tab.to_json());
     }
@@ -141,8 +148,9 @@ tl::expected<std::string, std::string> format::serialize(const Library& library)
     std::string out;
     Writer writer(out);
     writer.library(library);
-    if (writer.failure() != nullptr)
+    if (writer.failure() != nullptr) {
         return tl::unexpected<std::string>(writer.failure());
+    }
     return out;
 }
 

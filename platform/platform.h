@@ -27,7 +27,7 @@ namespace korvelle::platform {
 // `no_answer_text`. Every shell makes its replies with `once`.
 using Reply = std::function<void(bool ok, std::string payload)>;
 
-inline constexpr std::string_view no_answer_text = "The command ended without an answer.";
+inline constexpr std::string_view kNoAnswerText = "The command ended without an answer.";
 
 // The shell's refusal of a call whose name no handler took: "Command {name} not found".
 std::string not_found_text(std::string_view name);
@@ -53,7 +53,7 @@ using DropHandler = std::function<void(std::vector<std::filesystem::path>)>;
 using PageLostHandler = std::function<void()>;
 
 class Shell {
-public:
+  public:
     virtual ~Shell() = default;
     virtual void set_call_handler(CallHandler handler) = 0;
     virtual void set_drop_handler(DropHandler handler) = 0;
@@ -78,7 +78,7 @@ struct Filter {
 // Native dialogs. Both block the calling thread until the user answers, so they are called from a
 // worker thread, never from the main thread. A cancelled dialog answers nothing.
 class Dialogs {
-public:
+  public:
     virtual ~Dialogs() = default;
     virtual std::vector<std::filesystem::path> open(const Filter& filter, bool multiple) = 0;
     virtual std::optional<std::filesystem::path> save(const std::string& proposed_name,
@@ -95,7 +95,7 @@ struct Url {
 
 // Folders, URL parsing and the opener. Any thread.
 class System {
-public:
+  public:
     virtual ~System() = default;
     // The per-user local-data folder of the application; "unknown path" when it cannot be resolved.
     virtual tl::expected<std::filesystem::path, std::string> data_folder() = 0;

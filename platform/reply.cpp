@@ -25,7 +25,7 @@ struct Once {
 
     ~Once() {
         if (!answered.load()) {
-            answer(false, std::string(no_answer_text));
+            answer(false, std::string(kNoAnswerText));
         }
     }
 };

@@ -8,7 +8,8 @@ import tseslint from 'typescript-eslint';
 
 // A module-level constant whose value is written out (a number, a text, a pattern) is named
 // UPPER_CASE, as kName marks the same in the back end; whatever is computed stays camelCase.
-const MODULE_CONST = ':matches(Program, ExportNamedDeclaration) > VariableDeclaration[kind="const"] > VariableDeclarator';
+const MODULE_CONST =
+  ':matches(Program, ExportNamedDeclaration) > VariableDeclaration[kind="const"] > VariableDeclarator';
 const NOT_UPPER = 'Identifier.id:not([name=/^[A-Z][A-Z0-9_]*$/])';
 const CONSTANT_NAMES = [
   `${MODULE_CONST}[init.type="Literal"] > ${NOT_UPPER}`,

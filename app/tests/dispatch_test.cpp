@@ -166,7 +166,7 @@ TEST(Poisoning, AFailedSessionStepStopsSessionCommandsOnly) {
     for (const auto& [name, args] :
          {std::pair{"tables", "{}"}, std::pair{"run_query", R"({"sql":"select 1","id":1})"},
           std::pair{"count_rows", R"({"name":"a"})"}, std::pair{"load_sample", "{}"}}) {
-        EXPECT_EQ(h.call(name, args), error(std::string(poisoned_text))) << name;
+        EXPECT_EQ(h.call(name, args), error(std::string(kPoisonedText))) << name;
     }
     // Commands that never take the session mutex still work.
     EXPECT_EQ(h.call("library_index"), ok(R"({"queries":[],"workspaces":[],"recent":[]})"));
@@ -183,7 +183,7 @@ TEST(Poisoning, OtherMutexesAnswerThePoisonedTextAndDropsAreIgnored) {
     fail_holding(h.context(), *state.running);
     fail_holding(h.context(), state.library_lock);
     fail_holding(h.context(), state.sources);
-    const std::string poisoned(poisoned_text);
+    const std::string poisoned(kPoisonedText);
 
     h.shell.drop({"/x.csv"});
     EXPECT_TRUE(h.shell.events().empty());

@@ -5,7 +5,7 @@
 namespace korvelle::app::testkit {
 namespace {
 
-const std::string not_data = "Choose CSV, TSV, JSON, NDJSON, JSONL or Parquet files.";
+const std::string kNotData = "Choose CSV, TSV, JSON, NDJSON, JSONL or Parquet files.";
 
 struct Files : ::testing::Test, Harness {
     std::filesystem::path csv(const std::string& name, int rows = 2) {
@@ -91,7 +91,7 @@ TEST_F(Files, DroppedFilesAreTakenOnceAndAFailedPickKeepsThePendingList) {
 
     std::filesystem::create_directories(dir.path() / "files" / "folder.csv");
     shell.drop({csv("one.csv"), dir.path() / "files" / "folder.csv", csv("two.csv")});
-    EXPECT_EQ(call("pick_files", R"({"dropped":true})"), error(not_data));
+    EXPECT_EQ(call("pick_files", R"({"dropped":true})"), error(kNotData));
     EXPECT_EQ(call("pick_files", R"({"dropped":true})"), ok("[]"));    // the drop is gone
     EXPECT_EQ(import({"keep"}, false), error("Select files first."));  // emptied by the last pick
 

@@ -41,8 +41,8 @@ inline Outcome error(std::string text) {
 }
 
 using korvelle::testing::read_file;
-using korvelle::testing::write_file;
 using korvelle::testing::Scratch;
+using korvelle::testing::write_file;
 
 struct Harness {
     Harness() : app(shell, dialogs, system, Settings{"0.6.0", "https://korvelle.example/"}) {
@@ -105,7 +105,7 @@ struct Harness {
 };
 
 // A query that runs until it is interrupted.
-inline constexpr std::string_view endless_query = "select sum(i) from range(100000000000000) t(i)";
+inline constexpr std::string_view kEndlessQuery = "select sum(i) from range(100000000000000) t(i)";
 
 inline std::string run_args(std::string_view sql, std::uint32_t id) {
     nlohmann::json args = {{"sql", std::string(sql)}, {"id", id}};

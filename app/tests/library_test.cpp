@@ -13,8 +13,8 @@
 namespace korvelle::app::testkit {
 namespace {
 
-const std::string unreadable = "Cannot read the saved library. The original has been preserved.";
-const std::string bad_workspace =
+const std::string kUnreadable = "Cannot read the saved library. The original has been preserved.";
+const std::string kBadWorkspace =
     "Invalid workspace. Save at most 32 tabs with up to 100,000 characters each.";
 
 std::string save_args(std::string_view name, std::string_view sql) {
@@ -75,9 +75,9 @@ TEST(LibraryCommands, SavingChecksReadThenNameThenSql) {
     }
 
     write_file(h.library_file(), "{");
-    EXPECT_EQ(h.call("save_query", save_args("", "")), error(unreadable));
-    EXPECT_EQ(h.call("remove_saved", R"({"kind":"recent","name":""})"), error(unreadable));
-    EXPECT_EQ(h.call("library_index"), error(unreadable));
+    EXPECT_EQ(h.call("save_query", save_args("", "")), error(kUnreadable));
+    EXPECT_EQ(h.call("remove_saved", R"({"kind":"recent","name":""})"), error(kUnreadable));
+    EXPECT_EQ(h.call("library_index"), error(kUnreadable));
     EXPECT_EQ(read_file(h.library_file()), "{");
 }
 
@@ -101,10 +101,10 @@ TEST(LibraryCommands, RemovingByKind) {
 // shared between the processes one copy's write replaces the other's unseen.
 TEST(LibraryCommands, CopiesInSeveralProcessesLoseNoSave) {
     Scratch shared;
-    constexpr int copies = 3;
-    constexpr int saves = 30;
+    constexpr int kCopies = 3;
+    constexpr int kSaves = 30;
     std::vector<pid_t> children;
-    for (int copy = 0; copy < copies; ++copy) {
+    for (int copy = 0; copy < kCopies; ++copy) {
         const pid_t pid = ::fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
@@ -112,7 +112,7 @@ TEST(LibraryCommands, CopiesInSeveralProcessesLoseNoSave) {
             {
                 Harness h;
                 h.system.set_data_folder(shared.path());
-                for (int i = 0; i < saves; ++i) {
+                for (int i = 0; i < kSaves; ++i) {
                     const auto args =
                         fmt::format(R"({{"name":"q{}-{}","sql":"select 1"}})", copy, i);
                     failed += h.call("save_query", args, 30s) == ok("null") ? 0 : 1;
@@ -129,7 +129,7 @@ TEST(LibraryCommands, CopiesInSeveralProcessesLoseNoSave) {
     }
     auto library = library::Library::read(shared.path() / "library-v1.json");
     ASSERT_TRUE(library) << library.error();
-    EXPECT_EQ(library->queries.size(), std::size_t{copies * saves});
+    EXPECT_EQ(library->queries.size(), static_cast<std::size_t>(kCopies) * kSaves);
 }
 
 TEST(LibraryCommands, ALibraryFifoIsRefusedWithoutHanging) {
@@ -178,14 +178,15 @@ TEST_F(Workspaces, SavingStoresTheTablesFilesAndTheSampleFlag) {
     auto w = stored(" w ");
     EXPECT_EQ(w["editor"],
               nlohmann::json::parse(R"({"tabs":[{"title":"t","sql":"select 2"}],"active":0})"));
-    EXPECT_EQ(w["sources"]["a"], std::filesystem::canonical(dir.path() / "files" / "a.csv").string());
+    EXPECT_EQ(w["sources"]["a"],
+              std::filesystem::canonical(dir.path() / "files" / "a.csv").string());
     EXPECT_EQ(w["sample"], true);
 
     EXPECT_EQ(call("save_workspace", workspace_args("", editor_json())),
               error("Choose a short, non-empty name."));
     EXPECT_EQ(call("save_workspace",
                    workspace_args("w", R"({"tabs":[{"title":"t","sql":"x"}],"active":1})")),
-              error(bad_workspace));
+              error(kBadWorkspace));
     auto mistyped = call("save_workspace", workspace_args("w", R"({"tabs":[],"active":-1})"));
     EXPECT_FALSE(mistyped.ok);
     EXPECT_TRUE(

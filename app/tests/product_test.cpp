@@ -19,7 +19,8 @@ TEST(Product, StatusReportsTheNoticesFileOnlyWhenItIsARegularFile) {
     std::filesystem::remove(resources / "Third-party-notices.txt");
 
     write_file(h.dir.path() / "real.txt", "notices");
-    std::filesystem::create_symlink(h.dir.path() / "real.txt", resources / "Third-party-notices.txt");
+    std::filesystem::create_symlink(h.dir.path() / "real.txt",
+                                    resources / "Third-party-notices.txt");
     EXPECT_EQ(h.call("product_status"), ok(present));  // a link to a regular file
     EXPECT_EQ(h.call("open_notices"), ok("null"));
     EXPECT_EQ(h.system.opened(),

@@ -33,8 +33,8 @@ TEST(Runtime, EveryThreadHasAnEightMebibyteStack) {
     std::promise<std::size_t> task;
     ASSERT_TRUE(runtime.session().submit([&] { blocking.set_value(current_stack_size()); }));
     ASSERT_TRUE(runtime.workers().submit([&] { task.set_value(current_stack_size()); }));
-    EXPECT_GE(blocking.get_future().get(), thread_stack_bytes);
-    EXPECT_GE(task.get_future().get(), thread_stack_bytes);
+    EXPECT_GE(blocking.get_future().get(), kThreadStackBytes);
+    EXPECT_GE(task.get_future().get(), kThreadStackBytes);
 }
 
 TEST(Runtime, PoolGrowsWhileEveryThreadIsBusy) {
@@ -161,7 +161,7 @@ TEST(Guarded, OnlyUnwindingPoisons) {
     for (int i = 0; i < 2; ++i) {
         auto again = value.lock();
         ASSERT_FALSE(again);
-        EXPECT_EQ(again.error(), poisoned_text);
+        EXPECT_EQ(again.error(), kPoisonedText);
     }
     auto timed = value.try_lock_for(10ms);
     ASSERT_TRUE(timed.has_value());

@@ -8,13 +8,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const std::string limits_text = "Choose 128–8192 MB memory and 1–16 threads.";
+const std::string kLimitsText = "Choose 128–8192 MB memory and 1–16 threads.";
 
 TEST(SessionCommands, LimitsApplyWhenTheSessionIsMade) {
     Harness h;
     EXPECT_EQ(h.call("configure", R"({"limits":{"memory":64,"threads":2}})"), ok("null"));
-    EXPECT_EQ(h.call("tables"), error(limits_text));
-    EXPECT_EQ(h.call("run_query", run_args("select 1", 1)), error(limits_text));
+    EXPECT_EQ(h.call("tables"), error(kLimitsText));
+    EXPECT_EQ(h.call("run_query", run_args("select 1", 1)), error(kLimitsText));
     EXPECT_FALSE(h.has_session());
 
     EXPECT_EQ(h.call("configure", R"({"limits":[256,1]})"), ok("null"));
@@ -67,7 +67,7 @@ TEST(SessionCommands, QueriesPagesAndCounts) {
 
 TEST(SessionCommands, CancelInterruptsOnlyTheRunWithItsId) {
     Harness h;
-    auto run = h.start("run_query", run_args(endless_query, 7));
+    auto run = h.start("run_query", run_args(kEndlessQuery, 7));
     ASSERT_TRUE(h.wait_running(7));
 
     EXPECT_EQ(h.call("cancel_query", R"({"id":8})"), ok("null"));
@@ -89,7 +89,7 @@ TEST(SessionCommands, CancelInterruptsOnlyTheRunWithItsId) {
 TEST(SessionCommands, ALostPageStopsTheRunningQueryAndKeepsTheTables) {
     Harness h;
     ASSERT_EQ(h.call("load_sample"), ok("null"));
-    auto run = h.start("run_query", run_args(endless_query, 5));
+    auto run = h.start("run_query", run_args(kEndlessQuery, 5));
     ASSERT_TRUE(h.wait_running(5));
 
     h.shell.lose_page();
@@ -111,7 +111,7 @@ TEST(SessionCommands, ALostPageStopsTheRunningQueryAndKeepsTheTables) {
 
 TEST(SessionCommands, SessionCommandsWaitForARunningQuery) {
     Harness h;
-    auto run = h.start("run_query", run_args(endless_query, 1));
+    auto run = h.start("run_query", run_args(kEndlessQuery, 1));
     ASSERT_TRUE(h.wait_running(1));
     auto listing = h.start("tables");
     EXPECT_EQ(listing.wait_for(300ms), std::future_status::timeout);
@@ -123,7 +123,7 @@ TEST(SessionCommands, SessionCommandsWaitForARunningQuery) {
 
 TEST(SessionCommands, QueuedSessionStepsNeverHoldUpOtherCommands) {
     Harness h;
-    auto run = h.start("run_query", run_args(endless_query, 11));
+    auto run = h.start("run_query", run_args(kEndlessQuery, 11));
     ASSERT_TRUE(h.wait_running(11));
     std::vector<std::future<Outcome>> pages;
     for (int i = 0; i < 16; ++i) {
@@ -153,7 +153,7 @@ TEST(SessionCommands, QueuedSessionStepsNeverHoldUpOtherCommands) {
 
 TEST(Quit, StopsTheQueryAndRemovesTheSessionFolderPromptly) {
     Harness h;
-    auto run = h.start("run_query", run_args(endless_query, 3));
+    auto run = h.start("run_query", run_args(kEndlessQuery, 3));
     ASSERT_TRUE(h.wait_running(3));
     auto live = h.context().sessions.entries();
     ASSERT_EQ(live.size(), 1u);

@@ -7,7 +7,7 @@
 namespace korvelle::app::testkit {
 namespace {
 
-const std::string too_long = "Choose a UTF-8 SQL file up to 100,000 characters.";
+const std::string kTooLong = "Choose a UTF-8 SQL file up to 100,000 characters.";
 
 std::string repeat(std::string_view unit, std::size_t times) {
     std::string out;
@@ -104,11 +104,11 @@ TEST_F(SqlFiles, ReadingChecksTheTextLimits) {
     };
     const Case cases[] = {
         {repeat("a", 100'000), ""},
-        {repeat("a", 100'001), too_long},
+        {repeat("a", 100'001), kTooLong},
         {repeat("\xF0\x9F\x98\x80", 50'000), ""},  // two UTF-16 units each
-        {repeat("\xF0\x9F\x98\x80", 50'001), too_long},
-        {repeat("a", 1'000'000), too_long},
-        {std::string("select\0 1", 9), too_long},
+        {repeat("\xF0\x9F\x98\x80", 50'001), kTooLong},
+        {repeat("a", 1'000'000), kTooLong},
+        {std::string("select\0 1", 9), kTooLong},
         {"select '\xff'", "stream did not contain valid UTF-8"},
         // Byte 400,001 cuts a three-byte character: the cut text is not valid UTF-8.
         {repeat("a", 400'000) + "\xE2\x82\xAC" + "tail", "stream did not contain valid UTF-8"},

@@ -105,8 +105,12 @@ TEST_F(Files, WritesAllAndReadsUpToTheLimit) {
     EXPECT_EQ(write_all(made->fd.get(), content), 0);
     EXPECT_EQ(flush(made->fd.get()), 0);
     const Fd fd(::open(made->path.c_str(), O_RDONLY | O_CLOEXEC));
-    for (const auto& [limit, expected] : std::vector<std::pair<std::size_t, std::size_t>>{
-             {1'000'000, 0}, {1'000'000, 200'000}, {1'000'000, 10}, {150'001, 0}, {150'001, 300'000}}) {
+    for (const auto& [limit, expected] :
+         std::vector<std::pair<std::size_t, std::size_t>>{{1'000'000, 0},
+                                                          {1'000'000, 200'000},
+                                                          {1'000'000, 10},
+                                                          {150'001, 0},
+                                                          {150'001, 300'000}}) {
         ASSERT_EQ(::lseek(fd.get(), 0, SEEK_SET), 0);
         auto read = read_all(fd.get(), limit, expected);
         ASSERT_TRUE(read);

@@ -27,16 +27,16 @@ TEST(Utf8, ValidatesAndRepairsLikeTheJsonLibrary) {
         {"plain ascii, longer than eight bytes", true, "plain ascii, longer than eight bytes"},
         {"\xC3\xA9t\xC3\xA9", true, "\xC3\xA9t\xC3\xA9"},
         {"\xF0\x9F\x98\x80", true, "\xF0\x9F\x98\x80"},
-        {"\xEF\xBF\xBE", true, "\xEF\xBF\xBE"},                // a noncharacter is well-formed
-        {"\xC0\xAF", false, "\xEF\xBF\xBD\xEF\xBF\xBD"},      // overlong lead: one each
+        {"\xEF\xBF\xBE", true, "\xEF\xBF\xBE"},           // a noncharacter is well-formed
+        {"\xC0\xAF", false, "\xEF\xBF\xBD\xEF\xBF\xBD"},  // overlong lead: one each
         {"\xE0\x80\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
         {"\xED\xA0\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate
         {"\xF4\x90\x80\x80", false,
          "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // above U+10FFFF
-        {"a\xE2\x82", false, "a\xEF\xBF\xBD"},                // cut off at the end: one
-        {"\xE2\x82z", false, "\xEF\xBF\xBDz"},                // cut off before ASCII: one
+        {"a\xE2\x82", false, "a\xEF\xBF\xBD"},                 // cut off at the end: one
+        {"\xE2\x82z", false, "\xEF\xBF\xBDz"},                 // cut off before ASCII: one
         {"\xF0\x9F\x98x\x80", false, "\xEF\xBF\xBDx\xEF\xBF\xBD"},
-        {"12345678\xFF", false, "12345678\xEF\xBF\xBD"},      // past the eight-byte steps
+        {"12345678\xFF", false, "12345678\xEF\xBF\xBD"},  // past the eight-byte steps
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.bytes));
@@ -51,8 +51,8 @@ TEST(Utf8, ValidatesAndRepairsLikeTheJsonLibrary) {
 TEST(Utf8, JsonQuotingMatchesTheJsonLibraryOnRandomBytes) {
     std::mt19937 random(7);
     // Bytes drawn mostly from the interesting places: controls, quotes, leads and continuations.
-    static constexpr char ascii[] = "\x00\x01\x1F\x7F\"\\ aZ~\b\f\n\r\t";
-    const std::string pool = std::string(ascii, sizeof ascii - 1) +
+    static constexpr char kAscii[] = "\x00\x01\x1F\x7F\"\\ aZ~\b\f\n\r\t";
+    const std::string pool = std::string(kAscii, sizeof kAscii - 1) +
                              "\x80\xBF\xC2\xDF\xE0\xED\xEF\xF0\xF4\xF5\xFF\xA0\x9F\x90\x8F";
     std::uniform_int_distribution<std::size_t> pick(0, pool.size() - 1);
     std::uniform_int_distribution<int> length(0, 24);

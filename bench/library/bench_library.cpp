@@ -36,8 +36,9 @@ Library build(std::size_t target) {
     Library library;
     std::size_t size = 64;
     std::size_t n = 0;
-    for (int i = 0; i < 12; ++i)
+    for (int i = 0; i < 12; ++i) {
         library.recent.emplace_back(fmt::format("/home/user/data/file-{}.csv", i));
+    }
     for (int w = 0; w < 40; ++w) {
         korvelle::library::Workspace workspace;
         for (int t = 0; t < 32; ++t) {
@@ -74,8 +75,9 @@ int main(int argc, char** argv) {
         folder = argv[1];
     } else {
         std::string pattern = (fs::temp_directory_path() / "korvelle-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
+        if (::mkdtemp(pattern.data()) == nullptr) {
             return 1;
+        }
         folder = pattern;
         own = true;
     }
@@ -86,8 +88,9 @@ int main(int argc, char** argv) {
     Library library = build(16'500'000);
     while (true) {
         auto written = library.write(file);
-        if (written)
+        if (written) {
             break;
+        }
         if (library.queries.empty()) {
             fmt::print(stderr, "write failed: {}\n", written.error());
             return 1;

@@ -142,7 +142,7 @@ TEST(Definition, EmbedsThePageWhenItIsBuilt) {
     const PageFile* index = find_page_file(files, "/index.html");
     ASSERT_NE(index, nullptr);
     const std::string html = read_page_file(*index).value();
-    EXPECT_NE(html.find(korvelle::config::style_nonce_placeholder), std::string::npos);
+    EXPECT_NE(html.find(korvelle::config::kStyleNoncePlaceholder), std::string::npos);
     const std::string script(files[1].path);
     EXPECT_TRUE(script.starts_with("/assets/") && script.ends_with(".js")) << script;
     EXPECT_NE(html.find("./assets/" + script.substr(8)), std::string::npos);

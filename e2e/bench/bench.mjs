@@ -29,7 +29,12 @@ function percentile(values, p) {
     return sorted[index];
 }
 
-const summary = (values) => ({ p50: percentile(values, 50), p95: percentile(values, 95), max: Math.max(...values), n: values.length });
+const summary = (values) => ({
+    p50: percentile(values, 50),
+    p95: percentile(values, 95),
+    max: Math.max(...values),
+    n: values.length,
+});
 const ms = (value) => `${value.toFixed(2)} ms`;
 
 // A fixed, spread-out sequence of page offsets over a result of `total` rows.
@@ -45,8 +50,8 @@ function offsets(total, count) {
 
 const narrowSql = `SELECT ${Array.from({ length: 20 }, (_, k) => `i + ${k} AS c${k}`).join(', ')} FROM range(200000) t(i)`;
 const wideSql = `SELECT ${Array.from({ length: 128 }, (_, k) => `repeat(chr(97 + ((i + ${k}) % 26)::INT), 600) AS c${k}`).join(', ')} FROM range(2000) t(i)`;
-const runSql = "SELECT i, i % 97 AS bucket, 'row ' || i AS label FROM range(2000000) t(i)";
-const bigSql = "SELECT i AS n, 'row ' || i AS label, i * 0.5 AS half FROM range(10000000) t(i)";
+const RUN_SQL = "SELECT i, i % 97 AS bucket, 'row ' || i AS label FROM range(2000000) t(i)";
+const BIG_SQL = "SELECT i AS n, 'row ' || i AS label, i * 0.5 AS half FROM range(10000000) t(i)";
 
 const workload = {
     limits: LIMITS,
@@ -54,7 +59,7 @@ const workload = {
         { name: 'narrow', sql: narrowSql, offsets: offsets(200000, 300) },
         { name: 'wide', sql: wideSql, offsets: offsets(2000, 150) },
     ],
-    runs: [{ name: 'run', sql: runSql, repeat: 15 }],
+    runs: [{ name: 'run', sql: RUN_SQL, repeat: 15 }],
 };
 
 function rss(pid) {
@@ -265,7 +270,9 @@ async function main() {
     // The engine's own times, measured first so that the application's run has the machine alone.
     const workloadFile = path.join(os.tmpdir(), `korvelle-bench-${process.pid}.json`);
     fs.writeFileSync(workloadFile, JSON.stringify(workload));
-    const engine = JSON.parse(await run(path.join(toolDir, 'korvelle-e2e-engine-times'), [workloadFile], { timeout: 600000 }));
+    const engine = JSON.parse(
+        await run(path.join(toolDir, 'korvelle-e2e-engine-times'), [workloadFile], { timeout: 600000 }),
+    );
     fs.rmSync(workloadFile);
 
     const dirs = makeHome('korvelle-bench-');
@@ -287,13 +294,18 @@ async function main() {
         const bridge = {};
         for (const item of workload.pages) {
             await invoke(app, 'run_query', { sql: item.sql, id: 900000 + item.offsets.length });
-            const out = await bridgeTimes(app, 'fetch_rows', item.offsets.map((offset) => ({ offset })));
+            const out = await bridgeTimes(
+                app,
+                'fetch_rows',
+                item.offsets.map((offset) => ({ offset })),
+            );
             if (out.error) throw new Error(out.error);
             bridge[item.name] = { times: out.times, parse: out.parse, bytes: out.bytes / out.times.length };
         }
         const runItem = workload.runs[0];
         const runTimes = [];
-        for (let i = 0; i < runItem.repeat; i += 1) runTimes.push(await invoke(app, 'run_query', { sql: runItem.sql, id: 910000 + i }));
+        for (let i = 0; i < runItem.repeat; i += 1)
+            runTimes.push(await invoke(app, 'run_query', { sql: runItem.sql, id: 910000 + i }));
 
         report.pages = {};
         for (const item of workload.pages) {
@@ -311,14 +323,19 @@ async function main() {
         }
         const ownRun = summary(engine.runs.run);
         const bridgeRun = summary(runTimes);
-        report.run = { bridge: bridgeRun, engine: ownRun, ratio: bridgeRun.p50 / ownRun.p50, limit: 1.1 * ownRun.p50 + 5 };
+        report.run = {
+            bridge: bridgeRun,
+            engine: ownRun,
+            ratio: bridgeRun.p50 / ownRun.p50,
+            limit: 1.1 * ownRun.p50 + 5,
+        };
 
         // The grid over 10M rows, driven through the page as a user would: Run, then scroll.
         await app.inRoot(
             `const area = root.querySelector('.editor textarea');
              area.value = arguments[0];
              area.dispatchEvent(new Event('input', { bubbles: true }));`,
-            bigSql,
+            BIG_SQL,
         );
         const bigStart = performance.now();
         await app.click('Run');
@@ -385,26 +402,56 @@ async function main() {
 
 function print(report) {
     const line = (label, value) => console.log(`${label.padEnd(44)} ${value}`);
-    line('start to interactive page (p50 / max of 5)', `${ms(report.start.p50)} / ${ms(report.start.max)}  (target <= 1000 ms)`);
+    line(
+        'start to interactive page (p50 / max of 5)',
+        `${ms(report.start.p50)} / ${ms(report.start.max)}  (target <= 1000 ms)`,
+    );
     for (const [name, page] of Object.entries(report.pages)) {
-        line(`fetch_rows ${name} via bridge p50 / p95`, `${ms(page.bridge.p50)} / ${ms(page.bridge.p95)}  (${Math.round(page.bytes / 1024)} KiB a page, JSON.parse p50 ${ms(page.parse.p50)})`);
-        line(`fetch_rows ${name} engine p50 / p95`, `${ms(page.engine.p50)} / ${ms(page.engine.p95)}  ratio ${page.ratio.toFixed(2)}x (JSON text p50 ${ms(page.encode.p50)})`);
+        line(
+            `fetch_rows ${name} via bridge p50 / p95`,
+            `${ms(page.bridge.p50)} / ${ms(page.bridge.p95)}  (${Math.round(page.bytes / 1024)} KiB a page, JSON.parse p50 ${ms(page.parse.p50)})`,
+        );
+        line(
+            `fetch_rows ${name} engine p50 / p95`,
+            `${ms(page.engine.p50)} / ${ms(page.engine.p95)}  ratio ${page.ratio.toFixed(2)}x (JSON text p50 ${ms(page.encode.p50)})`,
+        );
         line(`fetch_rows ${name} engine as text p50 / p95`, `${ms(page.text.p50)} / ${ms(page.text.p95)}`);
     }
     line('run_query via bridge p50 / p95', `${ms(report.run.bridge.p50)} / ${ms(report.run.bridge.p95)}`);
-    line('Session::run p50 / p95', `${ms(report.run.engine.p50)} / ${ms(report.run.engine.p95)}  ratio ${report.run.ratio.toFixed(3)}x (limit ${ms(report.run.limit)})`);
+    line(
+        'Session::run p50 / p95',
+        `${ms(report.run.engine.p50)} / ${ms(report.run.engine.p95)}  ratio ${report.run.ratio.toFixed(3)}x (limit ${ms(report.run.limit)})`,
+    );
     const frames = summary(report.scroll.frames);
     const over = report.scroll.frames.filter((f) => f > 16.7).length;
     line('10M-row query through the page', ms(report.bigRun));
     const idle = summary(report.idleFrames);
     line('idle frame p50 / p95 / max (no scrolling)', `${ms(idle.p50)} / ${ms(idle.p95)} / ${ms(idle.max)}`);
     const scroll = report.scroll;
-    line('scroll frame p50 / p95 / max', `${ms(frames.p50)} / ${ms(frames.p95)} / ${ms(frames.max)}  (${over} of ${frames.n} over 16.7 ms)`);
-    line(`grid scroll, median of ${scroll.rounds} rounds`, `mean frame ${ms(scroll.mean)}, p50 ${ms(scroll.p50)}, p95 ${ms(scroll.p95)}, main thread ${ms(scroll.main)} a frame, ${scroll.fetches} fetches a round`);
-    line(`plain table scroll, median of ${scroll.rounds} rounds`, `mean frame ${ms(scroll.plain.mean)}, p50 ${ms(scroll.plain.p50)}, p95 ${ms(scroll.plain.p95)}, main thread ${ms(scroll.plain.main)} a frame`);
-    line('grid / plain table, mean frame', `${scroll.ratio.median.toFixed(2)}x (min ${scroll.ratio.min.toFixed(2)}, max ${scroll.ratio.max.toFixed(2)}; target <= 1.10x)`);
-    line('jump to the end, rows painted after p50 / max', `${ms(report.jump.p50)} / ${ms(report.jump.max)} (${report.jump.n} jumps)`);
-    line('back-end RSS idle / after 10M rows / after scroll', `${report.rssIdle.toFixed(0)} / ${report.rssBig.toFixed(0)} / ${report.rssAfterScroll.toFixed(0)} MiB`);
+    line(
+        'scroll frame p50 / p95 / max',
+        `${ms(frames.p50)} / ${ms(frames.p95)} / ${ms(frames.max)}  (${over} of ${frames.n} over 16.7 ms)`,
+    );
+    line(
+        `grid scroll, median of ${scroll.rounds} rounds`,
+        `mean frame ${ms(scroll.mean)}, p50 ${ms(scroll.p50)}, p95 ${ms(scroll.p95)}, main thread ${ms(scroll.main)} a frame, ${scroll.fetches} fetches a round`,
+    );
+    line(
+        `plain table scroll, median of ${scroll.rounds} rounds`,
+        `mean frame ${ms(scroll.plain.mean)}, p50 ${ms(scroll.plain.p50)}, p95 ${ms(scroll.plain.p95)}, main thread ${ms(scroll.plain.main)} a frame`,
+    );
+    line(
+        'grid / plain table, mean frame',
+        `${scroll.ratio.median.toFixed(2)}x (min ${scroll.ratio.min.toFixed(2)}, max ${scroll.ratio.max.toFixed(2)}; target <= 1.10x)`,
+    );
+    line(
+        'jump to the end, rows painted after p50 / max',
+        `${ms(report.jump.p50)} / ${ms(report.jump.max)} (${report.jump.n} jumps)`,
+    );
+    line(
+        'back-end RSS idle / after 10M rows / after scroll',
+        `${report.rssIdle.toFixed(0)} / ${report.rssBig.toFixed(0)} / ${report.rssAfterScroll.toFixed(0)} MiB`,
+    );
 }
 
 function writeDoc(report) {
@@ -413,24 +460,88 @@ function writeDoc(report) {
     const over = report.scroll.frames.filter((f) => f > 16.7).length;
     const m = report.machine;
     const rows = [
-        ['Start to interactive page (p50, max of 5 starts)', `${ms(report.start.p50)}, ${ms(report.start.max)}`, '≤ 1 s'],
-        ['`fetch_rows` 100 × 20 cells through the bridge (p50 / p95)', `${ms(report.pages.narrow.bridge.p50)} / ${ms(report.pages.narrow.bridge.p95)}`, 'p95 ≤ 15 ms'],
-        ['… the engine’s own page time (p50 / p95)', `${ms(report.pages.narrow.engine.p50)} / ${ms(report.pages.narrow.engine.p95)}`, ''],
-        ['`fetch_rows` 128 × 512 characters through the bridge (p50 / p95)', `${ms(report.pages.wide.bridge.p50)} / ${ms(report.pages.wide.bridge.p95)}`, 'p95 ≤ 60 ms'],
-        ['… the engine’s own page time (p50 / p95)', `${ms(report.pages.wide.engine.p50)} / ${ms(report.pages.wide.engine.p95)}`, ''],
+        [
+            'Start to interactive page (p50, max of 5 starts)',
+            `${ms(report.start.p50)}, ${ms(report.start.max)}`,
+            '≤ 1 s',
+        ],
+        [
+            '`fetch_rows` 100 × 20 cells through the bridge (p50 / p95)',
+            `${ms(report.pages.narrow.bridge.p50)} / ${ms(report.pages.narrow.bridge.p95)}`,
+            'p95 ≤ 15 ms',
+        ],
+        [
+            '… the engine’s own page time (p50 / p95)',
+            `${ms(report.pages.narrow.engine.p50)} / ${ms(report.pages.narrow.engine.p95)}`,
+            '',
+        ],
+        [
+            '`fetch_rows` 128 × 512 characters through the bridge (p50 / p95)',
+            `${ms(report.pages.wide.bridge.p50)} / ${ms(report.pages.wide.bridge.p95)}`,
+            'p95 ≤ 60 ms',
+        ],
+        [
+            '… the engine’s own page time (p50 / p95)',
+            `${ms(report.pages.wide.engine.p50)} / ${ms(report.pages.wide.engine.p95)}`,
+            '',
+        ],
         ['… making the answer’s JSON text in the back end (p50)', ms(report.pages.wide.encode.p50), ''],
-        ['… the page read and written as its JSON text, as the back end answers it (p50 / p95)', `${ms(report.pages.wide.text.p50)} / ${ms(report.pages.wide.text.p95)}`, ''],
-        ['… `JSON.parse` of the answer in the page (p50)', `${ms(report.pages.wide.parse.p50)} for ${Math.round(report.pages.wide.bytes / 1024)} KiB`, ''],
-        ['`run_query` through the bridge (p50 / p95)', `${ms(report.run.bridge.p50)} / ${ms(report.run.bridge.p95)}`, `≤ 1.1 × engine + 5 ms = ${ms(report.run.limit)}`],
-        ['… `Session::run` on the same query (p50 / p95)', `${ms(report.run.engine.p50)} / ${ms(report.run.engine.p95)}`, `ratio ${report.run.ratio.toFixed(3)}×`],
+        [
+            '… the page read and written as its JSON text, as the back end answers it (p50 / p95)',
+            `${ms(report.pages.wide.text.p50)} / ${ms(report.pages.wide.text.p95)}`,
+            '',
+        ],
+        [
+            '… `JSON.parse` of the answer in the page (p50)',
+            `${ms(report.pages.wide.parse.p50)} for ${Math.round(report.pages.wide.bytes / 1024)} KiB`,
+            '',
+        ],
+        [
+            '`run_query` through the bridge (p50 / p95)',
+            `${ms(report.run.bridge.p50)} / ${ms(report.run.bridge.p95)}`,
+            `≤ 1.1 × engine + 5 ms = ${ms(report.run.limit)}`,
+        ],
+        [
+            '… `Session::run` on the same query (p50 / p95)',
+            `${ms(report.run.engine.p50)} / ${ms(report.run.engine.p95)}`,
+            `ratio ${report.run.ratio.toFixed(3)}×`,
+        ],
         ['10,000,000-row query run from the page', ms(report.bigRun), ''],
-        ['Frame time of the idle page, nothing moving (p50 / p95 / max)', `${ms(idle.p50)} / ${ms(idle.p95)} / ${ms(idle.max)}`, ''],
-        ['Grid frame time in steady scroll (p50 / p95 / max)', `${ms(frames.p50)} / ${ms(frames.p95)} / ${ms(frames.max)}; ${over} of ${frames.n} frames over 16.7 ms`, 'none over 16.7 ms'],
-        [`… mean frame over each round, median of ${report.scroll.rounds} (grid / plain table)`, `${ms(report.scroll.mean)} / ${ms(report.scroll.plain.mean)}`, ''],
-        ['… ratio grid / plain table (median, min, max)', `${report.scroll.ratio.median.toFixed(2)}×, ${report.scroll.ratio.min.toFixed(2)}×, ${report.scroll.ratio.max.toFixed(2)}×`, '≤ 1.1×'],
-        ['… main thread of the web process per frame (grid / plain table); window fetches a round', `${ms(report.scroll.main)} / ${ms(report.scroll.plain.main)}; ${report.scroll.fetches}`, ''],
-        ['Rows painted after a jump to the end (p50 / max of 7)', `${ms(report.jump.p50)} / ${ms(report.jump.max)}`, '≤ 100 ms'],
-        ['Back-end RSS idle / after the 10M-row query / after scrolling', `${report.rssIdle.toFixed(0)} / ${report.rssBig.toFixed(0)} / ${report.rssAfterScroll.toFixed(0)} MiB`, ''],
+        [
+            'Frame time of the idle page, nothing moving (p50 / p95 / max)',
+            `${ms(idle.p50)} / ${ms(idle.p95)} / ${ms(idle.max)}`,
+            '',
+        ],
+        [
+            'Grid frame time in steady scroll (p50 / p95 / max)',
+            `${ms(frames.p50)} / ${ms(frames.p95)} / ${ms(frames.max)}; ${over} of ${frames.n} frames over 16.7 ms`,
+            'none over 16.7 ms',
+        ],
+        [
+            `… mean frame over each round, median of ${report.scroll.rounds} (grid / plain table)`,
+            `${ms(report.scroll.mean)} / ${ms(report.scroll.plain.mean)}`,
+            '',
+        ],
+        [
+            '… ratio grid / plain table (median, min, max)',
+            `${report.scroll.ratio.median.toFixed(2)}×, ${report.scroll.ratio.min.toFixed(2)}×, ${report.scroll.ratio.max.toFixed(2)}×`,
+            '≤ 1.1×',
+        ],
+        [
+            '… main thread of the web process per frame (grid / plain table); window fetches a round',
+            `${ms(report.scroll.main)} / ${ms(report.scroll.plain.main)}; ${report.scroll.fetches}`,
+            '',
+        ],
+        [
+            'Rows painted after a jump to the end (p50 / max of 7)',
+            `${ms(report.jump.p50)} / ${ms(report.jump.max)}`,
+            '≤ 100 ms',
+        ],
+        [
+            'Back-end RSS idle / after the 10M-row query / after scrolling',
+            `${report.rssIdle.toFixed(0)} / ${report.rssBig.toFixed(0)} / ${report.rssAfterScroll.toFixed(0)} MiB`,
+            '',
+        ],
     ];
     const text = `# Performance
 
@@ -447,8 +558,8 @@ ${rows.map((r) => `| ${r.join(' | ')} |`).join('\n')}
 Workload: the narrow page is 100 rows of 20 BIGINT columns (\`SELECT i + 0 AS c0, … FROM range(200000)\`)
 at 300 spread offsets; the wide page is 100 rows of 128 VARCHAR columns of 600 characters, cut to 512
 by the engine, over 2,000 rows at 150 offsets; \`run_query\` runs
-\`${runSql}\` 15 times; the grid scrolls 40 px per animation frame from the top for ${SCROLL_FRAMES} frames over
-\`${bigSql}\`, alternated ${report.scroll.rounds} times with a plain table of the result's first
+\`${RUN_SQL}\` 15 times; the grid scrolls 40 px per animation frame from the top for ${SCROLL_FRAMES} frames over
+\`${BIG_SQL}\`, alternated ${report.scroll.rounds} times with a plain table of the result's first
 400 rows in the same place of the window (same height, no framework, no grid styles).
 `;
     const file = path.join(sourceDir, 'docs', 'performance.md');

@@ -98,7 +98,9 @@ async function measure(app, size) {
          area.dispatchEvent(new Event('input', { bubbles: true }));`,
         text,
     );
-    await app.until('return root.querySelector(".code > pre").textContent.length === args[0] + 1;', { args: [text.length] });
+    await app.until('return root.querySelector(".code > pre").textContent.length === args[0] + 1;', {
+        args: [text.length],
+    });
     await app.inRoot(
         `const area = root.querySelector('.editor textarea');
          area.focus();
@@ -110,7 +112,10 @@ async function measure(app, size) {
     await sleep(300);
     const typed = 'select x ';
     for (let i = 0; i < KEYS; i += 1) {
-        await app.driver.actions().sendKeys(typed[i % typed.length]).perform();
+        await app.driver
+            .actions()
+            .sendKeys(typed[i % typed.length])
+            .perform();
         await app.until('const k = window.__typing; return k.length === args[0] && k[args[0] - 1].done;', {
             args: [i + 1],
             what: `key ${i + 1} to be drawn`,

@@ -82,7 +82,12 @@ async function round(side, list) {
         await app.waitIdle();
         await fetchTimes(app, list.slice(0, 10));
         const out = await fetchTimes(app, list);
-        return { p50: percentile(out.times, 50), p95: percentile(out.times, 95), parse: percentile(out.parse, 50), chars: out.chars / list.length };
+        return {
+            p50: percentile(out.times, 50),
+            p95: percentile(out.times, 95),
+            parse: percentile(out.parse, 50),
+            chars: out.chars / list.length,
+        };
     } finally {
         await app.quit();
         fs.rmSync(dirs.root, { recursive: true, force: true });
@@ -97,13 +102,17 @@ async function main() {
         for (const side of order) {
             const got = await round(side, list);
             results[side.name].push(got);
-            console.log(`round ${r + 1} ${side.name}: p50 ${ms(got.p50)} p95 ${ms(got.p95)} (JSON.parse p50 ${ms(got.parse)}, ${Math.round(got.chars)} characters)`);
+            console.log(
+                `round ${r + 1} ${side.name}: p50 ${ms(got.p50)} p95 ${ms(got.p95)} (JSON.parse p50 ${ms(got.parse)}, ${Math.round(got.chars)} characters)`,
+            );
         }
     }
     const range = (values) => `${ms(median(values))} (${ms(Math.min(...values))}–${ms(Math.max(...values))})`;
     for (const side of sides) {
         const rounds = results[side.name];
-        console.log(`${side.name.padEnd(7)} p50 ${range(rounds.map((x) => x.p50))}  p95 ${range(rounds.map((x) => x.p95))}  JSON.parse p50 ${ms(median(rounds.map((x) => x.parse)))}`);
+        console.log(
+            `${side.name.padEnd(7)} p50 ${range(rounds.map((x) => x.p50))}  p95 ${range(rounds.map((x) => x.p95))}  JSON.parse p50 ${ms(median(rounds.map((x) => x.parse)))}`,
+        );
     }
     if (sides.length === 2) {
         const ratio = (key) => {

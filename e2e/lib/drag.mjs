@@ -34,7 +34,11 @@ export async function dragFiles(app, files) {
         // of the drag protocol see the pointer move.
         const steps = 12;
         for (let i = 1; i <= steps; i += 1) {
-            await xdotool('mousemove', Math.round(sx + ((tx - sx) * i) / steps), Math.round(sy + ((ty - sy) * i) / steps));
+            await xdotool(
+                'mousemove',
+                Math.round(sx + ((tx - sx) * i) / steps),
+                Math.round(sy + ((ty - sy) * i) / steps),
+            );
             await sleep(40);
         }
         for (let i = 0; i < 5; i += 1) {

@@ -63,7 +63,12 @@ export function writeJson(dir, name, n) {
 
 export function writeNdjson(dir, name, n) {
     const file = path.join(dir, name);
-    fs.writeFileSync(file, people(n).map((row) => JSON.stringify(row)).join('\n') + '\n');
+    fs.writeFileSync(
+        file,
+        people(n)
+            .map((row) => JSON.stringify(row))
+            .join('\n') + '\n',
+    );
     return file;
 }
 
@@ -71,10 +76,7 @@ export function writeNdjson(dir, name, n) {
 export async function writeParquet(dir, name, n) {
     const file = path.join(dir, name);
     const values = people(n)
-        .map(
-            (row) =>
-                `(${row.id}, '${row.name.replaceAll("'", "''")}', ${row.score ?? 'NULL'}, DATE '${row.joined}')`,
-        )
+        .map((row) => `(${row.id}, '${row.name.replaceAll("'", "''")}', ${row.score ?? 'NULL'}, DATE '${row.joined}')`)
         .join(', ');
     await duck(
         `COPY (SELECT id::BIGINT AS id, name, score::DOUBLE AS score, joined FROM (VALUES ${values}) ` +

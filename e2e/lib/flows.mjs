@@ -146,10 +146,13 @@ export async function openLibrary(app) {
 }
 
 export async function dialogIdle(app) {
-    await app.until('const d = root.querySelector("dialog[open]"); return !d || !d.querySelector("fieldset").disabled;', {
-        what: 'the dialog to finish its step',
-        timeout: 20000,
-    });
+    await app.until(
+        'const d = root.querySelector("dialog[open]"); return !d || !d.querySelector("fieldset").disabled;',
+        {
+            what: 'the dialog to finish its step',
+            timeout: 20000,
+        },
+    );
 }
 
 export function dialogError(app) {

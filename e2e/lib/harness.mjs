@@ -145,7 +145,10 @@ export function makeHome(prefix = 'korvelle-e2e-') {
 // what it was asked to open, one argument a line, into opened.txt of the test's folder.
 function installOpener(dirs) {
     const script = path.join(dirs.root, 'opener');
-    fs.writeFileSync(script, `#!/bin/sh\nfor arg in "$@"; do printf '%s\\n' "$arg"; done >> '${path.join(dirs.root, 'opened.txt')}'\n`);
+    fs.writeFileSync(
+        script,
+        `#!/bin/sh\nfor arg in "$@"; do printf '%s\\n' "$arg"; done >> '${path.join(dirs.root, 'opened.txt')}'\n`,
+    );
     fs.chmodSync(script, 0o755);
     const apps = path.join(dirs.data, 'applications');
     fs.mkdirSync(apps, { recursive: true });
@@ -201,8 +204,7 @@ function environment(dirs, extra) {
 
 // The page's whole interface lives in the shadow root of the mount element; page scripts run with
 // `root` bound to it.
-const withRoot = (body) =>
-    `const root = document.querySelector('[data-korvelle]')?.shadowRoot; ${body}`;
+const withRoot = (body) => `const root = document.querySelector('[data-korvelle]')?.shadowRoot; ${body}`;
 
 export class App {
     constructor(dirs, options) {
@@ -247,9 +249,7 @@ export class App {
         );
         this.process.detachedGroup = true;
         fs.closeSync(appLog);
-        this.exit = new Promise((resolve) =>
-            this.process.once('exit', (code, signal) => resolve({ code, signal })),
-        );
+        this.exit = new Promise((resolve) => this.process.once('exit', (code, signal) => resolve({ code, signal })));
         const driverLog = fs.openSync(path.join(this.dirs.logs, `driver-${n}.log`), 'w');
         this.driverProcess = track(
             spawn('WebKitWebDriver', [`--port=${port}`, `--target=127.0.0.1:${inspector}`], {
@@ -435,11 +435,16 @@ export class App {
     async waitStatus(expected, timeout = 20000) {
         return waitFor(
             async () => {
-                const busy = await this.inRoot('return root.querySelector(".korvelle")?.getAttribute("aria-busy") === "true";');
+                const busy = await this.inRoot(
+                    'return root.querySelector(".korvelle")?.getAttribute("aria-busy") === "true";',
+                );
                 const status = await this.status();
                 return !busy && status === expected ? status : false;
             },
-            { timeout, what: `status "${expected}" (now "${await this.status().catch(() => '?')}", error "${await this.error().catch(() => '?')}")` },
+            {
+                timeout,
+                what: `status "${expected}" (now "${await this.status().catch(() => '?')}", error "${await this.error().catch(() => '?')}")`,
+            },
         );
     }
 

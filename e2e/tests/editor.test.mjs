@@ -19,33 +19,41 @@ const focused = (app) =>
         if (!el) return null;
         return el.tagName === 'TEXTAREA' ? 'editor' : el.textContent.trim() || el.getAttribute('aria-label');`);
 
-scenario('typing goes on in the editor right after Ctrl+T, Ctrl+W and a tab click; Run keeps the focus', async (app) => {
-    await (await app.$('.editor textarea')).click();
-    await typeHere(app, 'SELECT 1');
-    await pressShortcut(app, 't');
-    await typeHere(app, 'SELECT 2');
-    await app.until('return root.querySelectorAll("[role=tab]").length === 2;');
-    assert.equal(await editorText(app), 'SELECT 2');
-    assert.deepEqual((await tabs(app)).map((t) => t.selected), [false, true]);
+scenario(
+    'typing goes on in the editor right after Ctrl+T, Ctrl+W and a tab click; Run keeps the focus',
+    async (app) => {
+        await (await app.$('.editor textarea')).click();
+        await typeHere(app, 'SELECT 1');
+        await pressShortcut(app, 't');
+        await typeHere(app, 'SELECT 2');
+        await app.until('return root.querySelectorAll("[role=tab]").length === 2;');
+        assert.equal(await editorText(app), 'SELECT 2');
+        assert.deepEqual(
+            (await tabs(app)).map((t) => t.selected),
+            [false, true],
+        );
 
-    // A blank third tab, closed with Ctrl+W: typing lands in the tab shown then.
-    await pressShortcut(app, 't');
-    await pressShortcut(app, 'w');
-    await typeHere(app, ' AS two');
-    await app.until('return root.querySelectorAll("[role=tab]").length === 2;');
-    assert.equal(await editorText(app), 'SELECT 2 AS two');
+        // A blank third tab, closed with Ctrl+W: typing lands in the tab shown then.
+        await pressShortcut(app, 't');
+        await pressShortcut(app, 'w');
+        await typeHere(app, ' AS two');
+        await app.until('return root.querySelectorAll("[role=tab]").length === 2;');
+        assert.equal(await editorText(app), 'SELECT 2 AS two');
 
-    await app.click('Query 1', { selector: '[role=tab]' });
-    await typeHere(app, ' AS one');
-    assert.equal(await editorText(app), 'SELECT 1 AS one');
-    assert.equal(await focused(app), 'editor');
+        await app.click('Query 1', { selector: '[role=tab]' });
+        await typeHere(app, ' AS one');
+        assert.equal(await editorText(app), 'SELECT 1 AS one');
+        assert.equal(await focused(app), 'editor');
 
-    // Run pressed from the keyboard: the focus stays on the button while it is Stop and after.
-    await app.inRoot('[...root.querySelectorAll(".section button")].find((b) => b.textContent.trim() === "Run").focus();');
-    await typeHere(app, Key.ENTER);
-    await app.waitStatus('Query complete');
-    assert.equal(await focused(app), 'Run');
-});
+        // Run pressed from the keyboard: the focus stays on the button while it is Stop and after.
+        await app.inRoot(
+            '[...root.querySelectorAll(".section button")].find((b) => b.textContent.trim() === "Run").focus();',
+        );
+        await typeHere(app, Key.ENTER);
+        await app.waitStatus('Query complete');
+        assert.equal(await focused(app), 'Run');
+    },
+);
 
 scenario('a SQL file with lone carriage returns shows the same lines in text area, mirror and gutter', async (app) => {
     const file = path.join(app.dirs.files, 'old-mac.sql');
@@ -95,7 +103,9 @@ scenario('a SQL file with lone carriage returns shows the same lines in text are
 scenario('in a short window the empty results area scrolls from the top instead of clipping', async (app) => {
     const { id } = await app.window();
     await run('xdotool', ['windowsize', id, '640', '500']);
-    await waitFor(() => app.js('return window.innerWidth === 640 && window.innerHeight <= 500;'), { what: 'the window at 640 × 500' });
+    await waitFor(() => app.js('return window.innerWidth === 640 && window.innerHeight <= 500;'), {
+        what: 'the window at 640 × 500',
+    });
     // A failure of several lines takes most of the main column's height.
     await setSql(app, `SELECT ${Array.from({ length: 12 }, (_, i) => `no_such_${i}`).join(',\n  ')}`);
     await app.click('Run');

@@ -63,7 +63,12 @@ scenario('the result exports as CSV, JSON and Parquet with full values in query 
     );
 
     const parquetDialog = await exportAs(app, 'Parquet', out('people-out.parquet'));
-    assert.deepEqual(parquetDialog, { dialog: 'save', extensions: ['parquet'], label: 'parquet', name: 'result.parquet' });
+    assert.deepEqual(parquetDialog, {
+        dialog: 'save',
+        extensions: ['parquet'],
+        label: 'parquet',
+        name: 'result.parquet',
+    });
     const file = out('people-out.parquet');
     const parquetBack = await duck(`SELECT * FROM read_parquet('${file}')`);
     assert.deepEqual(parquetBack.rows, expected);

@@ -26,40 +26,43 @@ const PEOPLE_COLUMNS = [
     ['joined', 'DATE'],
 ];
 
-scenario('every accepted format opens as a table with its kind and count; a blank editor runs the last', async (app) => {
-    const paths = [];
-    for (const format of FORMATS) paths.push(await format.write(app.dirs.files, format.file, format.rows));
-    await openFiles(app, paths);
+scenario(
+    'every accepted format opens as a table with its kind and count; a blank editor runs the last',
+    async (app) => {
+        const paths = [];
+        for (const format of FORMATS) paths.push(await format.write(app.dirs.files, format.file, format.rows));
+        await openFiles(app, paths);
 
-    assert.deepEqual(app.dialogs(), [
-        {
-            dialog: 'open',
-            extensions: ['csv', 'tsv', 'json', 'jsonl', 'ndjson', 'parquet'],
-            label: 'Data files',
-            multiple: true,
-        },
-    ]);
+        assert.deepEqual(app.dialogs(), [
+            {
+                dialog: 'open',
+                extensions: ['csv', 'tsv', 'json', 'jsonl', 'ndjson', 'parquet'],
+                label: 'Data files',
+                multiple: true,
+            },
+        ]);
 
-    const entries = await explorer(app);
-    assert.deepEqual(
-        entries.map((e) => [e.name, e.kind, e.count]),
-        FORMATS.map((f) => [f.table, f.kind, `${f.rows} rows`]),
-    );
-    for (const entry of entries) {
-        assert.deepEqual(entry.columns, PEOPLE_COLUMNS, `columns of ${entry.name}`);
-    }
+        const entries = await explorer(app);
+        assert.deepEqual(
+            entries.map((e) => [e.name, e.kind, e.count]),
+            FORMATS.map((f) => [f.table, f.kind, `${f.rows} rows`]),
+        );
+        for (const entry of entries) {
+            assert.deepEqual(entry.columns, PEOPLE_COLUMNS, `columns of ${entry.name}`);
+        }
 
-    // The blank editor got the query for the table of the last file, and it ran.
-    assert.equal(await editorText(app), 'SELECT *\nFROM "foxtrot";');
-    const shown = await grid(app);
-    assert.deepEqual(shown.columns, ['id', 'name', 'score', 'joined']);
-    const expected = people(8).map((p, i) => ({
-        n: i + 1,
-        cells: personCells(p),
-    }));
-    assert.deepEqual(shown.rows, expected);
-    assert.deepEqual(await stats(app), ['8 rows', '4 columns']);
-});
+        // The blank editor got the query for the table of the last file, and it ran.
+        assert.equal(await editorText(app), 'SELECT *\nFROM "foxtrot";');
+        const shown = await grid(app);
+        assert.deepEqual(shown.columns, ['id', 'name', 'score', 'joined']);
+        const expected = people(8).map((p, i) => ({
+            n: i + 1,
+            cells: personCells(p),
+        }));
+        assert.deepEqual(shown.rows, expected);
+        assert.deepEqual(await stats(app), ['8 rows', '4 columns']);
+    },
+);
 
 scenario('opening files into a non-blank editor runs nothing; names never clash', async (app) => {
     const first = path.join(app.dirs.files, 'a');
@@ -135,7 +138,10 @@ scenario('files dropped on the window from another application open as tables', 
     await app.click('Close dialog', { selector: 'dialog[open] button' });
     await dialogClosed(app);
     await app.waitIdle();
-    assert.deepEqual((await explorer(app)).map((e) => e.name), ['dropped_one', 'dropped_two']);
+    assert.deepEqual(
+        (await explorer(app)).map((e) => e.name),
+        ['dropped_one', 'dropped_two'],
+    );
 });
 
 scenario('table actions count, reload and remove an imported table; the sample needs its names', async (app) => {
@@ -168,7 +174,10 @@ scenario('table actions count, reload and remove an imported table; the sample n
     await app.click('Load sample');
     await app.waitStatus('Action failed');
     assert.equal(await app.error(), 'The sample needs the names customers and orders. Existing tables were kept.');
-    assert.deepEqual((await explorer(app)).map((e) => e.name), ['orders']);
+    assert.deepEqual(
+        (await explorer(app)).map((e) => e.name),
+        ['orders'],
+    );
 
     await action('Remove');
     await app.waitStatus('Table removed');
@@ -188,11 +197,15 @@ scenario('table actions count, reload and remove an imported table; the sample n
             ['orders', 'Sample', '50,000 rows'],
         ],
     );
-    const titles = await app.inRoot('return [...root.querySelectorAll("[role=tab]")].map((t) => t.textContent.trim());');
+    const titles = await app.inRoot(
+        'return [...root.querySelectorAll("[role=tab]")].map((t) => t.textContent.trim());',
+    );
     assert.deepEqual(titles.slice(-2), ['Sample orders', 'Sample orders']);
     // Sample tables have no file to reload or remove.
     assert.deepEqual(
-        await app.inRoot('return [...root.querySelector("aside .dataset .actions").querySelectorAll("button")].map((b) => b.textContent.trim());'),
+        await app.inRoot(
+            'return [...root.querySelector("aside .dataset .actions").querySelectorAll("button")].map((b) => b.textContent.trim());',
+        ),
         ['SELECT *', 'DESCRIBE', 'SUMMARIZE', 'Count rows'],
     );
 });
@@ -247,9 +260,13 @@ scenario('remembered files are listed newest first and reopen from the recent li
     // Clearing the list asks first, then empties it.
     await openLibrary(app);
     await dialogClick(app, 'Clear recent files');
-    await app.until('return root.querySelector("dialog[open] fieldset > p")?.textContent === "Forget all recent files?";');
+    await app.until(
+        'return root.querySelector("dialog[open] fieldset > p")?.textContent === "Forget all recent files?";',
+    );
     await dialogClick(app, 'Confirm');
-    await app.until('return [...root.querySelectorAll("dialog[open] p")].some((p) => p.textContent.trim() === "No recent files.");');
+    await app.until(
+        'return [...root.querySelectorAll("dialog[open] p")].some((p) => p.textContent.trim() === "No recent files.");',
+    );
 });
 
 // Each chosen file is held open until it is imported: a selection larger than the usual soft

@@ -75,43 +75,48 @@ scenario('SIGTERM during a large export leaves nothing beside the destination', 
     }
 });
 
-scenario('after kill -9 at random moments, the next start removes everything of the killed runs', { timeout: 300000 }, async (app) => {
-    const seen = new Set();
-    const works = [
-        async () => {
-            await call(app, 'run_query', { sql: BIG, id: 1 });
-            app.answer([path.join(app.dirs.files, `export-${Date.now()}.csv`)]);
-            await send(app, 'export_result', { format: 'CSV' });
-        },
-        async () => {
-            app.answer([path.join(app.dirs.files, `saved-${Date.now()}.sql`)]);
-            await send(app, 'write_sql', { sql: 'SELECT 1;\n'.repeat(9000) });
-        },
-        async () => {
-            for (let i = 0; i < 40; i++) await send(app, 'save_query', { name: `q${i}`, sql: 'SELECT ' + 'x'.repeat(i * 1000) });
-        },
-        async () => {
-            await call(app, 'load_sample', {});
-            await send(app, 'run_query', { sql: "SELECT * FROM range(30000000) ORDER BY random()", id: 2 });
-        },
-    ];
-    for (let round = 0; round < 8; round++) {
-        if (round > 0) await app.start();
-        await works[round % works.length]();
-        await sleep(Math.floor(Math.random() * 1500));
-        for (const p of leftovers(app.dirs)) seen.add(p);
-        process.kill(-app.process.pid, 'SIGKILL');
-        await app.exit;
-        await app.quit();
-    }
-    assert.ok(seen.size > 0, 'the killed runs left something to clean up');
+scenario(
+    'after kill -9 at random moments, the next start removes everything of the killed runs',
+    { timeout: 300000 },
+    async (app) => {
+        const seen = new Set();
+        const works = [
+            async () => {
+                await call(app, 'run_query', { sql: BIG, id: 1 });
+                app.answer([path.join(app.dirs.files, `export-${Date.now()}.csv`)]);
+                await send(app, 'export_result', { format: 'CSV' });
+            },
+            async () => {
+                app.answer([path.join(app.dirs.files, `saved-${Date.now()}.sql`)]);
+                await send(app, 'write_sql', { sql: 'SELECT 1;\n'.repeat(9000) });
+            },
+            async () => {
+                for (let i = 0; i < 40; i++)
+                    await send(app, 'save_query', { name: `q${i}`, sql: 'SELECT ' + 'x'.repeat(i * 1000) });
+            },
+            async () => {
+                await call(app, 'load_sample', {});
+                await send(app, 'run_query', { sql: 'SELECT * FROM range(30000000) ORDER BY random()', id: 2 });
+            },
+        ];
+        for (let round = 0; round < 8; round++) {
+            if (round > 0) await app.start();
+            await works[round % works.length]();
+            await sleep(Math.floor(Math.random() * 1500));
+            for (const p of leftovers(app.dirs)) seen.add(p);
+            process.kill(-app.process.pid, 'SIGKILL');
+            await app.exit;
+            await app.quit();
+        }
+        assert.ok(seen.size > 0, 'the killed runs left something to clean up');
 
-    await app.start();
-    // Start-up cleans before the window opens; give the page a moment to settle anyway.
-    await sleep(500);
-    const left = [...seen].filter((p) => fs.existsSync(p));
-    assert.deepEqual(left, [], `left of ${seen.size} things the killed runs made`);
-    console.log(`kill -9: ${seen.size} leftovers of 8 killed runs, ${left.length} remain after the next start`);
-    const runs = fs.readdirSync(path.join(app.dirs.data, 'app.korvelle.Korvelle', 'runs'));
-    assert.equal(runs.length, 1, `only the live run's journal: ${runs}`);
-});
+        await app.start();
+        // Start-up cleans before the window opens; give the page a moment to settle anyway.
+        await sleep(500);
+        const left = [...seen].filter((p) => fs.existsSync(p));
+        assert.deepEqual(left, [], `left of ${seen.size} things the killed runs made`);
+        console.log(`kill -9: ${seen.size} leftovers of 8 killed runs, ${left.length} remain after the next start`);
+        const runs = fs.readdirSync(path.join(app.dirs.data, 'app.korvelle.Korvelle', 'runs'));
+        assert.equal(runs.length, 1, `only the live run's journal: ${runs}`);
+    },
+);

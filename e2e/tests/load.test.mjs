@@ -26,11 +26,14 @@ const percentile = (values, p) => {
     return sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];
 };
 
-scenario('2,000 calls behind a long query: all answered, threads bounded, free commands at once', { timeout: 180000 }, async (app) => {
-    const pid = app.process.pid;
-    const idle = threads(pid);
-    await app.driver.executeAsyncScript(
-        `const [burst, hold, id, done] = arguments;
+scenario(
+    '2,000 calls behind a long query: all answered, threads bounded, free commands at once',
+    { timeout: 180000 },
+    async (app) => {
+        const pid = app.process.pid;
+        const idle = threads(pid);
+        await app.driver.executeAsyncScript(
+            `const [burst, hold, id, done] = arguments;
          const bridge = window.__KORVELLE_BRIDGE__;
          const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
          const timed = async (command, args) => {
@@ -82,53 +85,56 @@ scenario('2,000 calls behind a long query: all answered, threads bounded, free c
            load.done = true;
          })().catch((e) => { load.error = String(e && e.stack || e); load.done = true; });
          done(true);`,
-        BURST,
-        HOLD_MS,
-        QUERY_ID,
-    );
+            BURST,
+            HOLD_MS,
+            QUERY_ID,
+        );
 
-    // Sample the thread count until the page has every answer.
-    let peak = 0;
-    const samples = [];
-    const result = await waitFor(
-        async () => {
-            if (app.process.exitCode !== null || app.process.signalCode !== null) {
-                throw new Error(`the application ended (${app.process.exitCode ?? app.process.signalCode}) with ${peak} threads at most`);
-            }
-            const n = threads(pid);
-            samples.push(n);
-            peak = Math.max(peak, n);
-            const load = await app.js('return window.__load && window.__load.done ? window.__load : null;');
-            return load ?? false;
-        },
-        { timeout: 120000, interval: 100, what: 'every call of the burst answered' },
-    );
-    await sleep(200);
-    assert.equal(result.error, undefined, result.error);
-    assert.ok(app.process.exitCode === null && app.process.signalCode === null, 'the application is alive');
+        // Sample the thread count until the page has every answer.
+        let peak = 0;
+        const samples = [];
+        const result = await waitFor(
+            async () => {
+                if (app.process.exitCode !== null || app.process.signalCode !== null) {
+                    throw new Error(
+                        `the application ended (${app.process.exitCode ?? app.process.signalCode}) with ${peak} threads at most`,
+                    );
+                }
+                const n = threads(pid);
+                samples.push(n);
+                peak = Math.max(peak, n);
+                const load = await app.js('return window.__load && window.__load.done ? window.__load : null;');
+                return load ?? false;
+            },
+            { timeout: 120000, interval: 100, what: 'every call of the burst answered' },
+        );
+        await sleep(200);
+        assert.equal(result.error, undefined, result.error);
+        assert.ok(app.process.exitCode === null && app.process.signalCode === null, 'the application is alive');
 
-    assert.equal(result.answered, BURST);
-    assert.equal(result.run.ok, false, 'the run was cancelled');
-    assert.match(result.run.text, /INTERRUPT/i);
-    assert.deepEqual(result.failed, ['Run a query first.'], 'only the pages of a result that is not there fail');
-    assert.ok(result.after.ok, 'the session serves calls after the burst');
+        assert.equal(result.answered, BURST);
+        assert.equal(result.run.ok, false, 'the run was cancelled');
+        assert.match(result.run.text, /INTERRUPT/i);
+        assert.deepEqual(result.failed, ['Run a query first.'], 'only the pages of a result that is not there fail');
+        assert.ok(result.after.ok, 'the session serves calls after the burst');
 
-    const report = {
-        idleThreads: idle,
-        peakThreads: peak,
-        lastAnswerAfterCancelMs: Math.round(result.lastAnswerMs),
-        queuedMedianMs: Math.round(percentile(result.queuedMs, 50)),
-        queuedMaxMs: Math.round(Math.max(...result.queuedMs)),
-    };
-    for (const [command, times] of Object.entries(result.free)) {
-        report[`${command}P99Ms`] = Number(percentile(times, 99).toFixed(1));
-        report[`${command}Calls`] = times.length;
-    }
-    console.log(`burst of ${BURST}: ${JSON.stringify(report)}`);
+        const report = {
+            idleThreads: idle,
+            peakThreads: peak,
+            lastAnswerAfterCancelMs: Math.round(result.lastAnswerMs),
+            queuedMedianMs: Math.round(percentile(result.queuedMs, 50)),
+            queuedMaxMs: Math.round(Math.max(...result.queuedMs)),
+        };
+        for (const [command, times] of Object.entries(result.free)) {
+            report[`${command}P99Ms`] = Number(percentile(times, 99).toFixed(1));
+            report[`${command}Calls`] = times.length;
+        }
+        console.log(`burst of ${BURST}: ${JSON.stringify(report)}`);
 
-    assert.ok(peak - idle <= 48, `thread count grew from ${idle} to ${peak}`);
-    for (const [command, times] of Object.entries(result.free)) {
-        assert.ok(times.length >= 20, `${command} answered only ${times.length} times`);
-        assert.ok(percentile(times, 99) < 50, `${command} p99 ${percentile(times, 99).toFixed(1)} ms`);
-    }
-});
+        assert.ok(peak - idle <= 48, `thread count grew from ${idle} to ${peak}`);
+        for (const [command, times] of Object.entries(result.free)) {
+            assert.ok(times.length >= 20, `${command} answered only ${times.length} times`);
+            assert.ok(percentile(times, 99) < 50, `${command} p99 ${percentile(times, 99).toFixed(1)} ms`);
+        }
+    },
+);

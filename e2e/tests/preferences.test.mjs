@@ -128,14 +128,21 @@ scenario('query history is kept for the session, on this device, or not at all',
     await setMode('local');
     assert.equal(await storage(app, 'korvelle.history.v1'), '["SELECT 1 AS one","SELECT 2 AS two"]');
     await app.restart();
-    assert.deepEqual(await openHistory(), { mode: 'local', entries: ['SELECT 1 AS one', 'SELECT 2 AS two'], note: null });
+    assert.deepEqual(await openHistory(), {
+        mode: 'local',
+        entries: ['SELECT 1 AS one', 'SELECT 2 AS two'],
+        note: null,
+    });
 
     // Choosing an entry loads it into a tab titled History; nothing runs.
     await app.click('SELECT 2 AS two', { selector: '.history-list button.entry' });
     await app.until('return root.querySelector("[role=tab][aria-selected=true]")?.textContent.trim() === "History";');
     assert.equal(await editorText(app), 'SELECT 2 AS two');
     assert.equal(await grid(app), null);
-    assert.deepEqual((await tabs(app)).map((t) => t.title), ['History']);
+    assert.deepEqual(
+        (await tabs(app)).map((t) => t.title),
+        ['History'],
+    );
 
     // Off: the list empties, "off" is stored, runs are not remembered, and that holds after a restart.
     await setMode('off');
@@ -163,7 +170,9 @@ scenario('the divider sets the editor height by keyboard and by dragging, and ke
     assert.ok(lower.editor > start.editor, `the editor grew from ${start.editor} to ${lower.editor} px`);
 
     // Dragged above the editor's top: the smallest height.
-    const [x, y] = await app.inRoot('const r = root.querySelector(".divider").getBoundingClientRect(); return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];');
+    const [x, y] = await app.inRoot(
+        'const r = root.querySelector(".divider").getBoundingClientRect(); return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];',
+    );
     await app.driver
         .actions()
         .move({ x, y, origin: Origin.VIEWPORT })

@@ -48,7 +48,7 @@ scenario('a million-row result scrolls to the middle and the end and sorts throu
     assert.equal((await grid(app)).after, '0px');
 
     // Sorting: ascending, descending, ascending again, each over the whole result and back at the top.
-    const header = async () => (await app.$('.grid thead th[scope=col] button'));
+    const header = async () => await app.$('.grid thead th[scope=col] button');
     const sortedTop = async (sort, first) => {
         await (await header()).click();
         const shown = await waitFor(
@@ -140,12 +140,18 @@ scenario('errors reach the error line in their own words', async (app) => {
         { sql: 'SELECT * FROM no_such_table', starts: 'Catalog Error: Table with name no_such_table does not exist' },
         // The back end's own refusal: the page lets EXPLAIN and PIVOT through, the engine does not.
         { sql: 'EXPLAIN SELECT 1', equals: 'Desktop expects one read query without embedded semicolons.' },
-        { sql: 'PIVOT orders ON status USING count(*)', equals: 'Desktop expects one read query without embedded semicolons.' },
+        {
+            sql: 'PIVOT orders ON status USING count(*)',
+            equals: 'Desktop expects one read query without embedded semicolons.',
+        },
         // The sealed database reads no file of its own accord.
         { sql: "SELECT * FROM read_csv('/etc/hostname')", matches: /Permission Error/ },
         // The page's own refusals.
         { sql: 'DROP TABLE orders', equals: 'Select one read query to run.' },
-        { sql: 'SELEC 1', equals: 'Use a query or local table/view statement. File, extension and configuration commands are disabled.' },
+        {
+            sql: 'SELEC 1',
+            equals: 'Use a query or local table/view statement. File, extension and configuration commands are disabled.',
+        },
         { sql: 'SELECT 1; SELECT 2', equals: 'Select one read query to run.' },
         // A long message is cut to 1,500 characters.
         { sql: `SELECT * FROM ${long}`, length: 1500 },
@@ -165,7 +171,12 @@ scenario('errors reach the error line in their own words', async (app) => {
 
     // Ctrl+Enter on a blank editor still asks to run (the Run button is disabled) and is refused.
     await setSql(app, '');
-    assert.equal(await app.inRoot('return [...root.querySelectorAll("button.primary")].find((b) => b.textContent.trim() === "Run").disabled;'), true);
+    assert.equal(
+        await app.inRoot(
+            'return [...root.querySelectorAll("button.primary")].find((b) => b.textContent.trim() === "Run").disabled;',
+        ),
+        true,
+    );
     const area = await app.$('.editor textarea');
     await area.click();
     await pressShortcut(app, Key.ENTER);

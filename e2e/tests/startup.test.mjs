@@ -31,7 +31,7 @@ scenario('the window shows the embedded page mounted in its shadow root, with no
             .map((e) => e.outerHTML.slice(0, 80)),
           images: [...root.querySelectorAll('img')].map((i) => i.src.slice(0, 5)),
           sheetUrls: [...root.adoptedStyleSheets[0].cssRules].map((r) => r.cssText)
-            .flatMap((t) => [...t.matchAll(/url\(([^)]*)\)/g)].map((m) => m[1]))
+            .flatMap((t) => [...t.matchAll(/url\\(([^)]*)\\)/g)].map((m) => m[1]))
             .filter((u) => !/^["']?data:/.test(u)),
           logo: (() => { const img = root.querySelector('header img'); return [img.src.startsWith('data:image/svg+xml,'), img.complete && img.naturalWidth > 0]; })(),
         };`);
@@ -41,7 +41,10 @@ scenario('the window shows the embedded page mounted in its shadow root, with no
     assert.equal(page.documentSheets, 0);
     assert.equal(page.lightChildren, 0);
     assert.ok(page.rendered);
-    assert.ok(!['http:', 'https:', 'file:'].includes(page.protocol), `served from the application, not ${page.protocol}`);
+    assert.ok(
+        !['http:', 'https:', 'file:'].includes(page.protocol),
+        `served from the application, not ${page.protocol}`,
+    );
     assert.equal(page.path, '/index.html');
     // The page loads its one script and nothing else: no other element fetches anything, the one
     // style element is the nonce'd reset, every image is a data: URI and the sheet names no file.
@@ -72,28 +75,30 @@ scenario('the window shows the embedded page mounted in its shadow root, with no
     assert.equal(await app.text('.empty p'), 'CSV, TSV, JSON, NDJSON, JSONL, Parquet');
 });
 
-scenario('the security policy holds: no inline script or eval runs, and the page itself raises no violation', async (app) => {
-    // Violations from here on are collected; the page's own work must cause none.
-    await app.js(`
+scenario(
+    'the security policy holds: no inline script or eval runs, and the page itself raises no violation',
+    async (app) => {
+        // Violations from here on are collected; the page's own work must cause none.
+        await app.js(`
         window.__violations = [];
         document.addEventListener('securitypolicyviolation', (e) =>
           window.__violations.push(e.violatedDirective + ' ' + e.blockedURI), true);
         document.querySelector('[data-korvelle]').shadowRoot.addEventListener('securitypolicyviolation', (e) =>
           window.__violations.push(e.violatedDirective + ' ' + e.blockedURI), true);`);
-    await app.click('Load sample');
-    await app.waitStatus('Query complete');
-    await (await app.$('.grid thead th[scope=col] button')).click();
-    await app.click('Library');
-    await app.until('return !!root.querySelector("dialog[open]");');
-    await app.click('Close dialog', { selector: 'dialog[open] button' });
-    await app.click('About Korvelle Preview');
-    await app.until('return !!root.querySelector("dialog[open]");');
-    await app.click('Close dialog', { selector: 'dialog[open] button' });
-    await app.inRoot('root.querySelector("details.history").open = true;');
-    assert.deepEqual(await app.js('return window.__violations;'), []);
+        await app.click('Load sample');
+        await app.waitStatus('Query complete');
+        await (await app.$('.grid thead th[scope=col] button')).click();
+        await app.click('Library');
+        await app.until('return !!root.querySelector("dialog[open]");');
+        await app.click('Close dialog', { selector: 'dialog[open] button' });
+        await app.click('About Korvelle Preview');
+        await app.until('return !!root.querySelector("dialog[open]");');
+        await app.click('Close dialog', { selector: 'dialog[open] button' });
+        await app.inRoot('root.querySelector("details.history").open = true;');
+        assert.deepEqual(await app.js('return window.__violations;'), []);
 
-    // What the policy forbids is refused.
-    const refused = await app.js(`
+        // What the policy forbids is refused.
+        const refused = await app.js(`
         return new Promise((resolve) => {
           const seen = [];
           document.addEventListener('securitypolicyviolation', (e) => seen.push(e.violatedDirective));
@@ -107,7 +112,8 @@ scenario('the security policy holds: no inline script or eval runs, and the page
           document.body.append(frame);
           setTimeout(() => { frame.remove(); resolve({ inline: window.__inline === true, evaluated, seen }); }, 500);
         });`);
-    assert.equal(refused.inline, false, 'an inline script does not run');
-    assert.equal(refused.evaluated, false, 'eval is refused');
-    assert.ok(refused.seen.length >= 2, `violations reported: ${refused.seen.join(', ')}`);
-});
+        assert.equal(refused.inline, false, 'an inline script does not run');
+        assert.equal(refused.evaluated, false, 'eval is refused');
+        assert.ok(refused.seen.length >= 2, `violations reported: ${refused.seen.join(', ')}`);
+    },
+);

@@ -21,7 +21,8 @@ import {
     tabs,
 } from '../lib/flows.mjs';
 
-const dialogMode = (app) => app.inRoot('return root.querySelector("dialog.library[open]")?.getAttribute("aria-label") ?? null;');
+const dialogMode = (app) =>
+    app.inRoot('return root.querySelector("dialog.library[open]")?.getAttribute("aria-label") ?? null;');
 
 const titles = async (app) => (await tabs(app)).map((t) => (t.selected ? `[${t.title}]` : t.title));
 
@@ -66,7 +67,9 @@ scenario('tabs open, close and switch by shortcut; Ctrl+Enter runs the tab or it
 
     // A tab with text asks before it closes; the numbering goes on.
     await pressShortcut(app, 'w');
-    await app.until('return root.querySelector("dialog[open] p")?.textContent === "Close “Query 1”? Unsaved changes will be lost.";');
+    await app.until(
+        'return root.querySelector("dialog[open] p")?.textContent === "Close “Query 1”? Unsaved changes will be lost.";',
+    );
     await dialogClick(app, 'Cancel');
     await dialogClosed(app);
     assert.deepEqual(await titles(app), ['[Query 1]', 'Query 3']);
@@ -91,7 +94,11 @@ scenario('a query saved under a name reopens from the library into a tab', async
     const name = await app.$('dialog[open] input[type=text]');
     assert.equal(await name.getAttribute('value'), 'Query 1');
     assert.equal(
-        await app.inRoot('const i = root.querySelector("dialog[open] input[type=text]"); return [i.selectionStart, i.selectionEnd];').then(JSON.stringify),
+        await app
+            .inRoot(
+                'const i = root.querySelector("dialog[open] input[type=text]"); return [i.selectionStart, i.selectionEnd];',
+            )
+            .then(JSON.stringify),
         '[0,7]',
         'the proposed name is selected',
     );
@@ -106,7 +113,9 @@ scenario('a query saved under a name reopens from the library into a tab', async
     await app.click('Save');
     await dialogIdle(app);
     await dialogClick(app, 'Save query');
-    await app.until('return root.querySelector("dialog[open] fieldset > p")?.textContent === "Replace “Answer” in your library?";');
+    await app.until(
+        'return root.querySelector("dialog[open] fieldset > p")?.textContent === "Replace “Answer” in your library?";',
+    );
     await dialogClick(app, 'Confirm');
     await dialogClosed(app);
     await app.waitStatus('Query saved');
@@ -124,7 +133,9 @@ scenario('a query saved under a name reopens from the library into a tab', async
     await openLibrary(app);
     await dialogClick(app, 'Delete query Answer');
     await dialogClick(app, 'Confirm');
-    await app.until('return [...root.querySelectorAll("dialog[open] p")].some((p) => p.textContent === "Use Save to keep a query on this device.");');
+    await app.until(
+        'return [...root.querySelectorAll("dialog[open] p")].some((p) => p.textContent === "Use Save to keep a query on this device.");',
+    );
 
     // A blank name cannot be submitted.
     await app.click('Close dialog', { selector: 'dialog[open] button' });
@@ -157,7 +168,10 @@ scenario('SQL files open into a tab and save byte for byte as new files', async 
     await dialogClick(app, 'Save .sql');
     await waitFor(() => dialogError(app), { what: 'the refusal' });
     assert.equal(fs.readFileSync(saved, 'utf8'), text);
-    assert.deepEqual(fs.readdirSync(app.dirs.files).filter((n) => n.startsWith('.tmp')), []);
+    assert.deepEqual(
+        fs.readdirSync(app.dirs.files).filter((n) => n.startsWith('.tmp')),
+        [],
+    );
 
     // A cancelled dialog leaves the dialog open without a message.
     app.answer(null);
@@ -174,7 +188,10 @@ scenario('SQL files open into a tab and save byte for byte as new files', async 
     await dialogClick(app, 'Open .sql');
     await dialogClosed(app);
     await app.waitStatus('Query opened');
-    assert.deepEqual((await tabs(app)).map((t) => t.title), ['Query 1', 'Report Q1.SQL']);
+    assert.deepEqual(
+        (await tabs(app)).map((t) => t.title),
+        ['Query 1', 'Report Q1.SQL'],
+    );
     assert.equal(await editorText(app), 'SELECT 99 AS q1\n', 'the text area shows the text with its line break');
     const open = app.dialogs().at(-1);
     assert.match(JSON.stringify(open), /"sql"/);

@@ -57,8 +57,13 @@ scenario('a crashed web process stops the running query and the page comes back 
     await waitFor(() => children(pid, 'WebKitWebProces').some((p) => p !== web), { what: 'a new web process' });
     await app.connect();
     await app.waitForMount();
-    await app.until('return root.querySelectorAll("aside .dataset").length === 2;', { what: 'the tables listed again' });
-    assert.deepEqual((await explorer(app)).map((entry) => entry.name), sample);
+    await app.until('return root.querySelectorAll("aside .dataset").length === 2;', {
+        what: 'the tables listed again',
+    });
+    assert.deepEqual(
+        (await explorer(app)).map((entry) => entry.name),
+        sample,
+    );
     assert.equal(await app.status(), 'Ready');
     assert.equal(await app.error(), '');
     const idle = cpuSeconds(pid);

@@ -20,64 +20,74 @@ import {
     tabs,
 } from '../lib/flows.mjs';
 
-scenario('a saved workspace is restored after a restart: tabs, sample and tables read afresh, a moved file missing', async (app) => {
-    const alpha = writeCsv(app.dirs.files, 'alpha.csv', 3);
-    const bravo = writeTsv(app.dirs.files, 'bravo.tsv', 4);
-    await openFiles(app, [alpha, bravo]);
-    await app.click('Load sample');
-    await app.waitStatus('Query complete');
-    await app.click('New tab');
-    await setSql(app, 'SELECT count(*) FROM alpha');
-    // Three tabs: Query 1 (the generated query), Sample orders, and the one just written; the
-    // second is the active one when saving.
-    await app.click('Sample orders', { selector: '[role=tab]' });
-    const saved = await tabs(app);
-    assert.deepEqual(
-        saved.map((t) => t.title),
-        ['Query 1', 'Sample orders', 'Query 2'],
-    );
+scenario(
+    'a saved workspace is restored after a restart: tabs, sample and tables read afresh, a moved file missing',
+    async (app) => {
+        const alpha = writeCsv(app.dirs.files, 'alpha.csv', 3);
+        const bravo = writeTsv(app.dirs.files, 'bravo.tsv', 4);
+        await openFiles(app, [alpha, bravo]);
+        await app.click('Load sample');
+        await app.waitStatus('Query complete');
+        await app.click('New tab');
+        await setSql(app, 'SELECT count(*) FROM alpha');
+        // Three tabs: Query 1 (the generated query), Sample orders, and the one just written; the
+        // second is the active one when saving.
+        await app.click('Sample orders', { selector: '[role=tab]' });
+        const saved = await tabs(app);
+        assert.deepEqual(
+            saved.map((t) => t.title),
+            ['Query 1', 'Sample orders', 'Query 2'],
+        );
 
-    await saveWorkspace(app, 'Daily');
-    const library = JSON.parse(
-        fs.readFileSync(
-            fs.readdirSync(app.dirs.data, { recursive: true }).map((p) => path.join(app.dirs.data, p)).find((p) => p.endsWith('library-v1.json')),
-            'utf8',
-        ),
-    );
-    assert.deepEqual(Object.keys(library.workspaces), ['Daily']);
+        await saveWorkspace(app, 'Daily');
+        const library = JSON.parse(
+            fs.readFileSync(
+                fs
+                    .readdirSync(app.dirs.data, { recursive: true })
+                    .map((p) => path.join(app.dirs.data, p))
+                    .find((p) => p.endsWith('library-v1.json')),
+                'utf8',
+            ),
+        );
+        assert.deepEqual(Object.keys(library.workspaces), ['Daily']);
 
-    // Meanwhile alpha.csv grows and bravo.tsv moves away.
-    writeCsv(app.dirs.files, 'alpha.csv', 9);
-    fs.renameSync(bravo, path.join(app.dirs.root, 'bravo.tsv'));
+        // Meanwhile alpha.csv grows and bravo.tsv moves away.
+        writeCsv(app.dirs.files, 'alpha.csv', 9);
+        fs.renameSync(bravo, path.join(app.dirs.root, 'bravo.tsv'));
 
-    await app.restart();
-    assert.deepEqual(await explorer(app), [], 'a new run starts without tables');
+        await app.restart();
+        assert.deepEqual(await explorer(app), [], 'a new run starts without tables');
 
-    await openLibrary(app);
-    await dialogClick(app, 'Daily');
-    await app.until(
-        'return root.querySelector("dialog[open] fieldset > p")?.textContent === "Open “Daily”? This replaces all current tabs and tables. Unsaved changes will be lost.";',
-    );
-    await dialogClick(app, 'Confirm');
-    await dialogClosed(app);
-    await app.waitStatus('Workspace opened');
-    assert.equal(await app.error(), 'Unavailable files for tables bravo');
-    assert.deepEqual(
-        (await explorer(app)).map((e) => [e.name, e.kind, e.count]),
-        [
-            ['alpha', 'CSV', '9 rows'],
-            ['customers', 'Sample', '5,000 rows'],
-            ['orders', 'Sample', '50,000 rows'],
-        ],
-    );
-    assert.deepEqual(await tabs(app), saved);
-    assert.match(await editorText(app), /^SELECT country, count\(\*\) AS orders/, 'the active tab is Sample orders again');
+        await openLibrary(app);
+        await dialogClick(app, 'Daily');
+        await app.until(
+            'return root.querySelector("dialog[open] fieldset > p")?.textContent === "Open “Daily”? This replaces all current tabs and tables. Unsaved changes will be lost.";',
+        );
+        await dialogClick(app, 'Confirm');
+        await dialogClosed(app);
+        await app.waitStatus('Workspace opened');
+        assert.equal(await app.error(), 'Unavailable files for tables bravo');
+        assert.deepEqual(
+            (await explorer(app)).map((e) => [e.name, e.kind, e.count]),
+            [
+                ['alpha', 'CSV', '9 rows'],
+                ['customers', 'Sample', '5,000 rows'],
+                ['orders', 'Sample', '50,000 rows'],
+            ],
+        );
+        assert.deepEqual(await tabs(app), saved);
+        assert.match(
+            await editorText(app),
+            /^SELECT country, count\(\*\) AS orders/,
+            'the active tab is Sample orders again',
+        );
 
-    // The sample came back with the workspace: loading it again creates nothing new and runs.
-    await app.click('Load sample');
-    await app.waitStatus('Query complete');
-    assert.equal(await app.error(), '');
-});
+        // The sample came back with the workspace: loading it again creates nothing new and runs.
+        await app.click('Load sample');
+        await app.waitStatus('Query complete');
+        assert.equal(await app.error(), '');
+    },
+);
 
 async function saveWorkspace(app, name, { replace = false } = {}) {
     await openLibrary(app);

@@ -92,13 +92,13 @@ std::size_t prefix_bytes(std::string_view text, std::size_t characters) {
     }
     // Every byte but a continuation byte (10xxxxxx) starts a code point; DuckDB's text is always
     // well-formed UTF-8. Eight ASCII bytes at a time while they fit.
-    constexpr std::uint64_t highs = 0x8080808080808080ULL;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
     std::size_t at = 0;
     std::size_t count = 0;
     while (text.size() - at >= 8 && characters - count >= 8) {
         std::uint64_t word = 0;
         std::memcpy(&word, text.data() + at, sizeof word);
-        if ((word & highs) != 0) {
+        if ((word & kHighs) != 0) {
             break;
         }
         at += 8;

@@ -9,9 +9,9 @@
 
 #include <cerrno>
 #include <chrono>
-#include <system_error>
 #include <cstdio>
 #include <optional>
+#include <system_error>
 #include <vector>
 
 #include <fmt/format.h>
@@ -42,8 +42,8 @@ tl::expected<base::TemporaryFile, std::string> make_temporary_file(
 }
 
 void Writeback::advance(unsigned long long length) {
-    constexpr unsigned long long step = 8ULL << 20;
-    if (length < started_ + step) {
+    constexpr unsigned long long kStep = 8ULL << 20;
+    if (length < started_ + kStep) {
         return;
     }
     ::sync_file_range(fd_, static_cast<off_t>(started_), static_cast<off_t>(length - started_),
@@ -71,8 +71,8 @@ void BackgroundWriteback::stop() {
 }
 
 void BackgroundWriteback::follow() {
-    constexpr off_t step = off_t{8} << 20;
-    constexpr off_t tail = off_t{1} << 20;
+    constexpr off_t kStep = off_t{8} << 20;
+    constexpr off_t kTail = off_t{1} << 20;
     off_t started = 0;
     std::unique_lock<std::mutex> lock(mutex_);
     while (!wake_.wait_for(lock, std::chrono::milliseconds(5), [this] { return stopping_; })) {
@@ -80,8 +80,8 @@ void BackgroundWriteback::follow() {
         if (::fstat(fd_, &status) != 0) {
             return;
         }
-        const off_t end = status.st_size - tail;
-        if (end >= started + step) {
+        const off_t end = status.st_size - kTail;
+        if (end >= started + kStep) {
             // From the start each time: a writer that fills the file out of order leaves earlier
             // parts for later, and pages already on their way cost the kernel little.
             ::sync_file_range(fd_, 0, end, SYNC_FILE_RANGE_WRITE);
@@ -130,9 +130,9 @@ template <typename Step>
 std::optional<tl::expected<unsigned long long, CopyError>> copy_by(Step step,
                                                                    unsigned long long& copied,
                                                                    Writeback* writeback) {
-    constexpr std::size_t chunk = std::size_t{8} << 20;
+    constexpr std::size_t kChunk = std::size_t{8} << 20;
     while (true) {
-        const ssize_t moved = step(chunk);
+        const ssize_t moved = step(kChunk);
         if (moved > 0) {
             copied += static_cast<unsigned long long>(moved);
             if (writeback != nullptr) {

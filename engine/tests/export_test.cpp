@@ -190,11 +190,12 @@ TEST(Export, JsonValuesWithNonFiniteNumbersBecomeNull) {
         for (const char* word : spellings) {
             lines += fmt::format("{{\"id\":{},\"v\":{}}}\n", id, word);
             expected.push_back({{"id", id++}, {"v", nullptr}});
-            lines += fmt::format("{{\"id\":{},\"v\":{{\"a\":[1,{},\"{}\"],\"b\":{{\"c\":{}}}}}}}\n", id,
-                                 word, word, word);
+            lines += fmt::format("{{\"id\":{},\"v\":{{\"a\":[1,{},\"{}\"],\"b\":{{\"c\":{}}}}}}}\n",
+                                 id, word, word, word);
             expected.push_back(
                 {{"id", id++},
-                 {"v", {{"a", nlohmann::json::array({1, nullptr, word})}, {"b", {{"c", nullptr}}}}}});
+                 {"v",
+                  {{"a", nlohmann::json::array({1, nullptr, word})}, {"b", {{"c", nullptr}}}}}});
         }
         write_file(scratch / "mixed.ndjson", lines);
         Session session = open();
@@ -349,7 +350,6 @@ TEST(Export, FilesCrossFileSystemsWhole) {
     std::error_code ignored;
     std::filesystem::remove_all(in_memory, ignored);
 }
-
 
 // Whether DuckDB writes the file beside the destination itself (the session's folder on the same
 // file system) or the file is copied after it (the session's folder in memory), the exported file

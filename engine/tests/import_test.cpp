@@ -243,8 +243,8 @@ TEST(Import, ErrorsNameTheChosenFile) {
         write_file(scratch / "t.ndjson", "{\"a\":1}\n{\"a\":\n");
         auto reloaded = session.reload("t");
         ASSERT_FALSE(reloaded.has_value());
-        EXPECT_NE(reloaded.error().find("Malformed JSON in file \"" + (scratch / "t.ndjson").string() +
-                                        "\""),
+        EXPECT_NE(reloaded.error().find("Malformed JSON in file \"" +
+                                        (scratch / "t.ndjson").string() + "\""),
                   std::string::npos)
             << reloaded.error();
         EXPECT_EQ(reloaded.error().find(session.temp_path().string()), std::string::npos);

@@ -75,7 +75,7 @@ TEST(Parse, RoundTripsWhatItWrites) {
     EXPECT_EQ(format::serialize(*parsed).value(), text);
 }
 
-constexpr const char* editor_json = R"({"tabs":[{"title":"T","sql":"S"}],"active":0})";
+constexpr const char* kEditorJson = R"({"tabs":[{"title":"T","sql":"S"}],"active":0})";
 
 std::string library_with_workspace(const std::string& workspace) {
     return std::string(R"({"queries":{},"workspaces":{"w":)") + workspace + R"(},"recent":[]})";
@@ -93,7 +93,7 @@ TEST(Parse, AcceptedForms) {
         std::string text;
     };
     const std::vector<Case> cases = {
-        {"object form", library_with_editor(editor_json)},
+        {"object form", library_with_editor(kEditorJson)},
         {"white space everywhere",
          " \n{ \"queries\" : { } ,\r\n\t\"workspaces\":{\"w\":{\"editor\":{\"tabs\":[ {\"title\":"
          "\"T\",\"sql\":\"S\"} ],\"active\":0},\"sources\":{},\"sample\":false}},\"recent\":[ ]}"
@@ -101,10 +101,10 @@ TEST(Parse, AcceptedForms) {
         {"keys in another order",
          R"({"recent":[],"workspaces":{"w":{"sample":false,"sources":{},"editor":{"active":0,)"
          R"("tabs":[{"sql":"S","title":"T"}]}}},"queries":{}})"},
-        {"library as an array", R"([{},{"w":{"editor":)" + std::string(editor_json) +
+        {"library as an array", R"([{},{"w":{"editor":)" + std::string(kEditorJson) +
                                     R"(,"sources":{},"sample":false}},[]])"},
         {"workspace as an array",
-         library_with_workspace(std::string("[") + editor_json + ",{},false]")},
+         library_with_workspace(std::string("[") + kEditorJson + ",{},false]")},
         {"editor as an array", library_with_editor(R"([[{"title":"T","sql":"S"}],0])")},
         {"tab as an array", library_with_editor(R"({"tabs":[["T","S"]],"active":0})")},
         {"all arrays", R"([{},{"w":[[[["T","S"]],0],{},false]},[]])"},
@@ -115,7 +115,7 @@ TEST(Parse, AcceptedForms) {
         {"a repeated map key keeps the last value",
          library_with_workspace(R"({"editor":{"tabs":[{"title":"old","sql":"old"}],"active":0},)"
                                 R"("sources":{"t":"/x"},"sample":true},"w":{"editor":)" +
-                                std::string(editor_json) + R"(,"sources":{},"sample":false})")},
+                                std::string(kEditorJson) + R"(,"sources":{},"sample":false})")},
         {"escapes",
          library_with_editor(R"({"tabs":[{"title":"\u0054","sql":"\u0053"}],"active":0})")},
     };
@@ -141,7 +141,7 @@ TEST(Parse, ReadsFieldValues) {
 }
 
 TEST(Parse, Refusals) {
-    const std::string good = library_with_editor(editor_json);
+    const std::string good = library_with_editor(kEditorJson);
     ASSERT_TRUE(format::parse(good));
     struct Case {
         const char* what;
@@ -164,7 +164,7 @@ TEST(Parse, Refusals) {
         {"repeated tab field",
          library_with_editor(R"({"tabs":[{"title":"T","sql":"S","title":"U"}],"active":0})")},
         {"workspace without sample",
-         library_with_workspace(R"({"editor":)" + std::string(editor_json) + R"(,"sources":{}})")},
+         library_with_workspace(R"({"editor":)" + std::string(kEditorJson) + R"(,"sources":{}})")},
         {"editor without active", library_with_editor(R"({"tabs":[]})")},
         {"tab array of one", library_with_editor(R"({"tabs":[["T"]],"active":0})")},
         {"tab array of three", library_with_editor(R"({"tabs":[["T","S","X"]],"active":0})")},
@@ -177,11 +177,11 @@ TEST(Parse, Refusals) {
          library_with_editor(R"({"tabs":[["T","S"]],"active":18446744073709551616})")},
         {"active string", library_with_editor(R"({"tabs":[["T","S"]],"active":"0"})")},
         {"active null", library_with_editor(R"({"tabs":[["T","S"]],"active":null})")},
-        {"sample as number", library_with_workspace(R"([)" + std::string(editor_json) + ",{},0]")},
+        {"sample as number", library_with_workspace(R"([)" + std::string(kEditorJson) + ",{},0]")},
         {"sql as number", library_with_editor(R"({"tabs":[["T",1]],"active":0})")},
         {"path as number", R"({"queries":{},"workspaces":{},"recent":[1]})"},
         {"source as null",
-         library_with_workspace(std::string("[") + editor_json + R"(,{"t":null},false])")},
+         library_with_workspace(std::string("[") + kEditorJson + R"(,{"t":null},false])")},
         {"queries as array", R"({"queries":[],"workspaces":{},"recent":[]})"},
         {"recent as object", R"({"queries":{},"workspaces":{},"recent":{}})"},
         {"tabs as object", library_with_editor(R"({"tabs":{},"active":0})")},
@@ -197,8 +197,9 @@ TEST(Parse, Refusals) {
         {"comment", "/* */" + good},
         {"single quotes", R"({'queries':{},'workspaces':{},'recent':[]})"},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_FALSE(format::parse(c.text)) << c.what;
+    }
 }
 
 TEST(Parse, NestingIsCapped) {
@@ -208,8 +209,8 @@ TEST(Parse, NestingIsCapped) {
         return R"({"x":)" + std::string(depth, '[') + std::string(depth, ']') +
                R"(,"queries":{},"workspaces":{},"recent":[]})";
     };
-    EXPECT_TRUE(format::parse(nested(format::max_depth - 1)));
-    EXPECT_FALSE(format::parse(nested(format::max_depth)));
+    EXPECT_TRUE(format::parse(nested(format::kMaxDepth - 1)));
+    EXPECT_FALSE(format::parse(nested(format::kMaxDepth)));
     EXPECT_FALSE(format::parse(std::string(1'000'000, '[')));
     EXPECT_FALSE(format::parse(R"({"x":)" + std::string(1'000'000, '{')));
 }

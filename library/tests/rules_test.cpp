@@ -10,15 +10,16 @@
 namespace korvelle::library {
 namespace {
 
-const std::string name_error = "Choose a short, non-empty name.";
-const std::string workspace_error =
+const std::string kNameError = "Choose a short, non-empty name.";
+const std::string kWorkspaceError =
     "Invalid workspace. Save at most 32 tabs with up to 100,000 characters each.";
 
 std::string repeat(std::string_view unit, std::size_t count) {
     std::string out;
     out.reserve(unit.size() * count);
-    for (std::size_t i = 0; i < count; ++i)
+    for (std::size_t i = 0; i < count; ++i) {
         out.append(unit);
+    }
     return out;
 }
 
@@ -37,8 +38,9 @@ TEST(Utf16Length, CountsCodeUnitsNotBytes) {
         {repeat("\xE2\x82\xAC", 100'000), 100'000},
         {repeat("\xF0\x9F\x98\x80", 50'001), 100'002},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(utf16_length(c.text), c.units) << c.text.substr(0, 16);
+    }
 }
 
 TEST(ValidateName, EdgesOfTheRule) {
@@ -75,7 +77,7 @@ TEST(ValidateName, EdgesOfTheRule) {
         const auto result = validate_name(c.name);
         EXPECT_EQ(result.has_value(), c.passes) << '"' << c.name.substr(0, 20) << '"';
         if (!result) {
-            EXPECT_EQ(result.error(), name_error);
+            EXPECT_EQ(result.error(), kNameError);
         }
     }
 }
@@ -92,8 +94,9 @@ TEST(IsBlank, UnicodeWhiteSpace) {
 
 Editor editor_of(std::size_t tabs, std::uint64_t active) {
     Editor editor;
-    for (std::size_t i = 0; i < tabs; ++i)
+    for (std::size_t i = 0; i < tabs; ++i) {
         editor.tabs.push_back({"Query", "select 1"});
+    }
     editor.active = active;
     return editor;
 }
@@ -130,7 +133,7 @@ TEST(EditorValidate, TabCountActiveTitlesAndText) {
         const auto result = c.editor.validate();
         EXPECT_EQ(result.has_value(), c.passes) << c.what;
         if (!result) {
-            EXPECT_EQ(result.error(), workspace_error) << c.what;
+            EXPECT_EQ(result.error(), kWorkspaceError) << c.what;
         }
     }
 }
@@ -155,8 +158,9 @@ TEST(SamePath, ComparesComponents) {
         {"a/./b", "a/b", true},
         {"/", "//", true},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(same_path(c.a, c.b), c.same) << c.a << " vs " << c.b;
+    }
 }
 
 TEST(DisplayName, LastComponentAsText) {
@@ -176,8 +180,9 @@ TEST(DisplayName, LastComponentAsText) {
         {"/data/bad\xFF\xFEname.csv", "bad\xEF\xBF\xBD\xEF\xBF\xBDname.csv"},
         {"/data/cut\xE2\x82.csv", "cut\xEF\xBF\xBD.csv"},  // one U+FFFD for a cut sequence
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(display_name(c.path), c.name) << c.path;
+    }
 }
 
 std::vector<std::filesystem::path> paths(std::initializer_list<const char*> items) {
@@ -187,15 +192,17 @@ std::vector<std::filesystem::path> paths(std::initializer_list<const char*> item
 // The paths as their exact bytes (path equality itself ignores some spellings).
 std::vector<std::string> spelled(const std::vector<std::filesystem::path>& list) {
     std::vector<std::string> out;
-    for (const auto& path : list)
+    for (const auto& path : list) {
         out.push_back(path.native());
+    }
     return out;
 }
 
 TEST(Remember, MostRecentFirstAtMostTwelve) {
     Library library;
-    for (int i = 1; i <= 12; ++i)
+    for (int i = 1; i <= 12; ++i) {
         library.recent.emplace_back("/d/" + std::to_string(i));
+    }
 
     Library full = library;
     full.remember("/d/new");
@@ -223,8 +230,9 @@ TEST(Remember, DropsEveryEqualEntryWhateverItsSpelling) {
 TEST(Remember, SeveralImportsLeaveTheLastFirst) {
     Library library;
     library.recent = paths({"/d/old"});
-    for (const char* file : {"/d/1", "/d/2", "/d/3"})
+    for (const char* file : {"/d/1", "/d/2", "/d/3"}) {
         library.remember(file);
+    }
     EXPECT_EQ(spelled(library.recent),
               (std::vector<std::string>{"/d/3", "/d/2", "/d/1", "/d/old"}));
 }

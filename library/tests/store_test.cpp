@@ -20,8 +20,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string unreadable = "Cannot read the saved library. The original has been preserved.";
-constexpr const char* empty_library = R"({"queries":{},"workspaces":{},"recent":[]})";
+const std::string kUnreadable = "Cannot read the saved library. The original has been preserved.";
+constexpr const char* kEmptyLibrary = R"({"queries":{},"workspaces":{},"recent":[]})";
 
 std::string fmt_name(int n) {
     const std::string digits = std::to_string(n);
@@ -88,7 +88,7 @@ TEST_F(Store, WriteReplacesTheWholeFileAndItsPermissions) {
     ASSERT_TRUE(library) << library.error();
     library->queries.erase("old");
     ASSERT_TRUE(library->write(file_));
-    EXPECT_EQ(get(file_), empty_library);  // the unknown key is gone too
+    EXPECT_EQ(get(file_), kEmptyLibrary);  // the unknown key is gone too
     struct stat status {};
     ASSERT_EQ(::stat(file_.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0600u);
@@ -136,7 +136,7 @@ TEST_F(Store, NotARegularFile) {
     EXPECT_EQ(Library::read(file_).error(), "Expected a regular library file.");
     fs::remove(file_);
 
-    put(root_ / "real.json", empty_library);
+    put(root_ / "real.json", kEmptyLibrary);
     fs::create_symlink(root_ / "real.json", file_);
     EXPECT_EQ(Library::read(file_).error(), "Expected a regular library file.");
     fs::remove(file_);
@@ -155,7 +155,7 @@ TEST_F(Store, RefusedContentIsReportedAndLeftAlone) {
     for (const std::string content :
          {"", "  \n", "{}", "\xEF\xBB\xBF{\"queries\":{},\"workspaces\":{},\"recent\":[]}"}) {
         put(file_, content);
-        EXPECT_EQ(Library::read(file_).error(), unreadable) << content;
+        EXPECT_EQ(Library::read(file_).error(), kUnreadable) << content;
         EXPECT_EQ(get(file_), content);
     }
 }
@@ -192,10 +192,12 @@ TEST_F(Store, UnwritableFolder) {
     fs::path folder = root_ / "locked";
     fs::create_directories(folder);
     ASSERT_EQ(::chmod(folder.c_str(), 0500), 0);
-    if (::access(folder.c_str(), W_OK) == 0)
+    if (::access(folder.c_str(), W_OK) == 0) {
         folder = "/sys";
-    if (::access(folder.c_str(), F_OK) != 0)
+    }
+    if (::access(folder.c_str(), F_OK) != 0) {
         GTEST_SKIP() << "no unwritable folder";
+    }
     const auto written = Library{}.write(folder / "library-v1.json");
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error().rfind("Permission denied at path \"" + folder.string() + "/.tmp", 0),
@@ -231,8 +233,9 @@ TEST_F(Store, ReadersSeeTheOldOrTheNewFileWhole) {
     Library small;
     small.queries["q"] = "select 1";
     Library large;
-    for (int i = 0; i < 200; ++i)
+    for (int i = 0; i < 200; ++i) {
         large.queries[fmt_name(i)] = std::string(5000, 'y');
+    }
     ASSERT_TRUE(small.write(file_));
 
     std::thread writer([&] {

@@ -23,7 +23,7 @@ namespace {
 // "korvelle-value-<id>" or "korvelle-error-<id>" event whose detail is the answer's text. A long
 // answer's text is handed to the relay by the shell beforehand, through __KORVELLE_ANSWER__ of
 // this world, and its reply is the number under which the text was handed over.
-constexpr std::string_view relay_template = R"js((() => {
+constexpr std::string_view kRelayTemplate = R"js((() => {
   "use strict";
   const handlers = window.webkit && window.webkit.messageHandlers;
   const channel = handlers && handlers.@CHANNEL@;
@@ -71,7 +71,7 @@ constexpr std::string_view relay_template = R"js((() => {
 // The page's side, in the page's own world: window.__KORVELLE_BRIDGE__. It keeps its own
 // references to what it uses, so nothing the page does later changes how calls travel. Events
 // arrive through __KORVELLE_EMIT__, called by the shell.
-constexpr std::string_view script_template = R"js((() => {
+constexpr std::string_view kScriptTemplate = R"js((() => {
   "use strict";
   if (Object.prototype.hasOwnProperty.call(window, "__KORVELLE_BRIDGE__")) return;
   const add = EventTarget.prototype.addEventListener;
@@ -165,13 +165,13 @@ void replace_all(std::string& text, std::string_view what, std::string_view with
 }  // namespace
 
 std::string bridge_relay(std::string_view channel) {
-    std::string script(relay_template);
+    std::string script(kRelayTemplate);
     replace_all(script, "@CHANNEL@", channel);
     return script;
 }
 
 std::string bridge_script(bool may_listen, bool may_unlisten) {
-    std::string script(script_template);
+    std::string script(kScriptTemplate);
     replace_all(script, "@LISTEN@", may_listen ? "true" : "false");
     replace_all(script, "@UNLISTEN@", may_unlisten ? "true" : "false");
     return script;

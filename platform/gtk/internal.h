@@ -44,7 +44,7 @@ std::string bridge_script(bool may_listen, bool may_unlisten);
 // command channel `channel`: it relays the page's calls to it and the answers back.
 std::string bridge_relay(std::string_view channel);
 // The script world of the relay.
-inline constexpr const char* bridge_world = "korvelle-bridge";
+inline constexpr const char* kBridgeWorld = "korvelle-bridge";
 // The policy as served with one page load: `policy` with 'nonce-<nonce>' added to style-src.
 std::string policy_with_nonce(std::string_view policy, std::string_view nonce);
 // 128 random bits, base64.

@@ -27,9 +27,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* channel_name = "korvelle";
+constexpr const char* kChannelName = "korvelle";
 // Longer than the interval at which WebKit commits browser storage to disk.
-constexpr gulong storage_commit_wait_us = 1'200'000;
+constexpr gulong kStorageCommitWaitUs = 1'200'000;
 
 struct Core {
     explicit Core(GtkTestHooks h) : hooks(std::move(h)) {}
@@ -78,8 +78,8 @@ void log_request(const Core& core, int status, const char* path) {
         return;
     }
     if (FILE* log = std::fopen(core.hooks.request_log->c_str(), "a")) {
-        std::fprintf(log, "%d %s\n", status, path ? path : "");
-        std::fclose(log);
+        (void)std::fprintf(log, "%d %s\n", status, path ? path : "");
+        (void)std::fclose(log);
     }
 }
 
@@ -103,7 +103,7 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     if (std::string_view(path) == "/index.html") {
         const std::string nonce = fresh_nonce();
-        const auto placeholder = config::style_nonce_placeholder;
+        const auto placeholder = config::kStyleNoncePlaceholder;
         for (auto at = content->find(placeholder); at != std::string::npos;
              at = content->find(placeholder, at + nonce.size())) {
             content->replace(at, placeholder.size(), nonce);
@@ -136,7 +136,7 @@ bool utf8(std::string_view bytes) {
 // the reply's value. A reply's string is copied twice more and atomized (hashed and copied into
 // the atom table) by WebKit on the main thread, ~17 ms for a 6.4 MB page; a script call's string
 // argument is copied once.
-constexpr std::size_t delivered_answer = 256 * 1024;
+constexpr std::size_t kDeliveredAnswer = std::size_t{256} * 1024;
 
 // A long answer on its way: the text goes to the relay's world first, keyed by a number; once it
 // is there the reply carries that number. When the text cannot be delivered, the reply carries
@@ -212,7 +212,7 @@ struct PendingReply {
         }
         auto* owned = new std::string(std::move(payload));
         const auto release = [](gpointer data) { delete static_cast<std::string*>(data); };
-        if (owned->size() >= delivered_answer) {
+        if (owned->size() >= kDeliveredAnswer) {
             // The bytes with the string's terminating NUL: the form of a GVariant string.
             GBytes* text =
                 g_bytes_new_with_free_func(owned->c_str(), owned->size() + 1, release, owned);
@@ -226,7 +226,7 @@ struct PendingReply {
                                   g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, text, TRUE));
             webkit_web_view_call_async_javascript_function(
                 view, "window.__KORVELLE_ANSWER__(key, text);", -1, g_variant_builder_end(&args),
-                bridge_world, nullptr, nullptr, on_answer_delivered, delivery);
+                kBridgeWorld, nullptr, nullptr, on_answer_delivered, delivery);
             return;
         }
         GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(), release, owned);
@@ -306,7 +306,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
     } catch (const std::exception& e) {
         answer(false, e.what());
     } catch (...) {
-        answer(false, std::string(no_answer_text));
+        answer(false, std::string(kNoAnswerText));
     }
     return TRUE;
 }
@@ -519,7 +519,7 @@ void on_view_destroyed(GtkWidget*, gpointer data) {
 
 // The page's URI as loaded after its web process ended: the page lists the tables the back end
 // still holds instead of starting empty.
-constexpr const char* reloaded_fragment = "#reloaded";
+constexpr const char* kReloadedFragment = "#reloaded";
 
 // A web process that crashed or was ended for its memory leaves the window blank for good, and
 // whatever the page had asked for would run on unseen: stop that, and load the page again.
@@ -537,7 +537,7 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
         guarded("the page-lost handler", [&] { core.on_page_lost(); });
     }
     webkit_web_view_load_uri(
-        view, (core.own_prefix + core.definition->window.url + reloaded_fragment).c_str());
+        view, (core.own_prefix + core.definition->window.url + kReloadedFragment).c_str());
 }
 
 tl::expected<void, std::string> open_window(Core& core) {
@@ -556,7 +556,7 @@ tl::expected<void, std::string> open_window(Core& core) {
     core.context = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
 
-    const std::string scheme(config::page_scheme);
+    const std::string scheme(config::kPageScheme);
     webkit_web_context_register_uri_scheme(core.context, scheme.c_str(), on_scheme_request, &core,
                                            nullptr);
     webkit_security_manager_register_uri_scheme_as_secure(
@@ -577,7 +577,7 @@ tl::expected<void, std::string> open_window(Core& core) {
     };
     if (std::find(cap.windows.begin(), cap.windows.end(), def.window.label) != cap.windows.end()) {
         if (!webkit_user_content_manager_register_script_message_handler_with_reply(
-                content, channel_name, bridge_world)) {
+                content, kChannelName, kBridgeWorld)) {
             g_object_unref(content);
             return tl::unexpected(std::string("Could not register the command bridge."));
         }
@@ -589,10 +589,10 @@ tl::expected<void, std::string> open_window(Core& core) {
             bridge_script(granted("core:event:allow-listen"), granted("core:event:allow-unlisten"));
         // The channel exists only in the relay's world, and both scripts only in the top frame:
         // neither the page's scripts nor any frame inside the page can post to it.
-        const std::string relay = bridge_relay(channel_name);
+        const std::string relay = bridge_relay(kChannelName);
         WebKitUserScript* relay_script = webkit_user_script_new_for_world(
             relay.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, bridge_world, allow, nullptr);
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, allow, nullptr);
         webkit_user_content_manager_add_script(content, relay_script);
         webkit_user_script_unref(relay_script);
         WebKitUserScript* script =
@@ -743,7 +743,7 @@ class GtkShell final : public Shell {
         }
         auto& core = *core_;
         core.definition = definition;
-        core.own_prefix = std::string(config::page_origin) + "/";
+        core.own_prefix = std::string(config::kPageOrigin) + "/";
         core.app = gtk_application_new(definition.identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS);
         g_signal_connect(core.app, "activate", G_CALLBACK(on_activate), &core);
 
@@ -763,7 +763,7 @@ class GtkShell final : public Shell {
             // network process, which commits the latest changes on a short timer and is ended
             // together with this process. Leave it the time to commit what the page wrote just
             // before the window closed; the window is gone already.
-            g_usleep(storage_commit_wait_us);
+            g_usleep(kStorageCommitWaitUs);
         }
         if (core.start_error) {
             return tl::unexpected(*core.start_error);

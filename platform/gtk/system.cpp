@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* unknown_path = "unknown path";
+constexpr const char* kUnknownPath = "unknown path";
 
 std::optional<fs::path> home_folder() {
     // The environment is read, never changed, once the application runs.
@@ -36,13 +36,13 @@ std::optional<fs::path> home_folder() {
 tl::expected<fs::path, std::string> user_folder(const char* variable, const char* under_home) {
     if (const char* value = std::getenv(variable);  // NOLINT(concurrency-mt-unsafe)
         value && value[0] == '/') {
-        return fs::path(value) / config::application_id;
+        return fs::path(value) / config::kApplicationId;
     }
     auto home = home_folder();
     if (!home) {
-        return tl::unexpected(std::string(unknown_path));
+        return tl::unexpected(std::string(kUnknownPath));
     }
-    return *home / under_home / config::application_id;
+    return *home / under_home / config::kApplicationId;
 }
 
 std::string take_message(GError* error) {
@@ -91,7 +91,7 @@ class GtkSystem final : public System {
                 return canonical;
             }
         }
-        return tl::unexpected(std::string(unknown_path));
+        return tl::unexpected(std::string(kUnknownPath));
     }
 
     tl::expected<Url, std::string> parse_url(std::string_view text) override {

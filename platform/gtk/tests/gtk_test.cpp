@@ -15,8 +15,8 @@
 
 #include "config/definition.h"
 #include "platform/gtk/gtk.h"
-#include "testing/files.h"
 #include "platform/gtk/internal.h"
+#include "testing/files.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ void set_env(const char* name, const char* value) {
 
 TEST(Folders, DataFolderFollowsXdgDataHome) {
     const auto system = make_gtk_platform().system;
-    const std::string id(korvelle::config::application_id);
+    const std::string id(korvelle::config::kApplicationId);
     struct Case {
         const char* xdg;
         const char* home;

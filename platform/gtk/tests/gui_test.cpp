@@ -112,7 +112,8 @@ TEST(Bridge, HostileCallsAreAnsweredAndOnlyThePageItselfIsHeard) {
     std::printf("hostile: %s\n", r.dump().c_str());
     ASSERT_FALSE(r.contains("failure")) << r.dump();
     // Name and arguments arrive whole, NUL and all, for the dispatcher's byte-exact rules.
-    EXPECT_EQ(r["nulName"]["value"], json({{"name", std::string("bytes\0x", 7)}, {"args", "{}"}}).dump());
+    EXPECT_EQ(r["nulName"]["value"],
+              json({{"name", std::string("bytes\0x", 7)}, {"args", "{}"}}).dump());
     EXPECT_EQ(r["nulArgs"]["value"],
               json({{"name", "bytes"}, {"args", std::string("{\"a\":1}\0garbage", 15)}}).dump());
     // No script of the page can post to the channel itself; whatever else it hands to the

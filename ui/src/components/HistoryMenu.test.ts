@@ -52,7 +52,12 @@ describe('loading the stored history', () => {
     ['repeated texts', '["SELECT 1","SELECT 1"]', 'local', ['SELECT 1', 'SELECT 1']],
     ['an array without any text', '[1, null, {}]', 'local', []],
     ['40 elements, one a number', JSON.stringify(forty), 'local', firstThirtyTexts],
-    ['a text over 100,000 characters', JSON.stringify(['x'.repeat(100_001), 'y'.repeat(100_000)]), 'local', ['y'.repeat(100_000)]],
+    [
+      'a text over 100,000 characters',
+      JSON.stringify(['x'.repeat(100_001), 'y'.repeat(100_000)]),
+      'local',
+      ['y'.repeat(100_000)],
+    ],
   ])('%s', (_name, value, expectedMode, expectedEntries) => {
     if (value !== null) window.localStorage.setItem(HISTORY_KEY, value);
     const menu = mountMenu();

@@ -132,7 +132,11 @@ describe('sorting', () => {
 
   it('sorts a result that fits one window', async () => {
     const { grid } = mountGrid(3);
-    page.mockResolvedValueOnce([['3', 'c', null], ['2', 'b', null], ['1', 'a', null]]);
+    page.mockResolvedValueOnce([
+      ['3', 'c', null],
+      ['2', 'b', null],
+      ['1', 'a', null],
+    ]);
     await grid.find('thead button').trigger('click');
     await flushPromises();
     expect(page).toHaveBeenCalledWith(0, { column: 0, desc: false });

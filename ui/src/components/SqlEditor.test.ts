@@ -103,8 +103,14 @@ describe('SqlEditor', () => {
       // Blocks hold whole lines: each but the last ends with a line feed, the last with the
       // mirror's own one.
       const blocks = Array.from(mirror.childNodes);
-      expect(blocks.every((node) => node.nodeName === 'DIV'), what).toBe(true);
-      expect(blocks.slice(0, -1).every((block) => block.textContent!.endsWith('\n')), what).toBe(true);
+      expect(
+        blocks.every((node) => node.nodeName === 'DIV'),
+        what,
+      ).toBe(true);
+      expect(
+        blocks.slice(0, -1).every((block) => block.textContent!.endsWith('\n')),
+        what,
+      ).toBe(true);
       expect(blocks.at(-1)!.lastChild!.nodeType, what).toBe(Node.TEXT_NODE);
       expect(editor.findAll('.gutter > div').length, what).toBe(text.split('\n').length);
       return blocks.length;

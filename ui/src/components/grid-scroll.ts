@@ -56,19 +56,13 @@ export interface ScrollMove {
 }
 
 /** Decides, for one scroll event, whether a new window is needed and where it starts. */
-export function planScroll(
-  total: number,
-  offset: number,
-  held: number,
-  view: ScrollView,
-): ScrollMove | null {
+export function planScroll(total: number, offset: number, held: number, view: ScrollView): ScrollMove | null {
   if (total <= WINDOW_ROWS) return null;
   const { before, last, scale } = gridLayout(total, offset, held);
   const rel = view.top - before;
   const r = Math.floor(rel / ROW_HEIGHT);
   if (r >= KEEP_FIRST && r <= KEEP_LAST) return null;
-  const jump =
-    r < -FAR_ABOVE || r > FAR_BELOW || view.top <= 0 || view.top + view.client >= view.scroll - 1;
+  const jump = r < -FAR_ABOVE || r > FAR_BELOW || view.top <= 0 || view.top + view.client >= view.scroll - 1;
   const target = jump ? Math.round((view.top - LEAD) / scale) : offset + r - LEAD_ROWS;
   const next = Math.min(Math.max(target, 0), last);
   if (next === offset) return null;
@@ -77,12 +71,7 @@ export function planScroll(
 
 /** After a near move has been rendered, the scroll position that keeps the first visible row in
  *  place, or null when the rows already keep their places (no compression) or the move jumped. */
-export function correctedScroll(
-  total: number,
-  move: ScrollMove,
-  previousOffset: number,
-  held: number,
-): number | null {
+export function correctedScroll(total: number, move: ScrollMove, previousOffset: number, held: number): number | null {
   if (move.jump) return null;
   const { before, scale } = gridLayout(total, move.offset, held);
   if (scale === ROW_HEIGHT) return null;

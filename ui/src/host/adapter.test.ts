@@ -45,7 +45,10 @@ describe('open', () => {
   it('passes the recent index and warns when the recent list was not saved', async () => {
     const { host, calls } = build({ pick_files: () => ['x.csv'], import_files: () => false });
     expect(await host.open(new Set(), undefined, 0)).toEqual({ name: 'x', skipped: [], warning: RECENT_WARNING });
-    expect(sent(calls)).toEqual(['pick_files {"dropped":false,"recent":0}', 'import_files {"names":["x"],"remember":false}']);
+    expect(sent(calls)).toEqual([
+      'pick_files {"dropped":false,"recent":0}',
+      'import_files {"names":["x"],"remember":false}',
+    ]);
   });
 
   it('answers null and imports nothing when nothing was picked', async () => {
@@ -88,7 +91,7 @@ describe('run', () => {
     ['', MESSAGES.empty],
     ['SELECT 1; SELECT 2', RUN_MESSAGE],
     ['CREATE TABLE t AS SELECT 1', RUN_MESSAGE],
-    ['COPY t TO \'x\'', MESSAGES.disabled],
+    ["COPY t TO 'x'", MESSAGES.disabled],
   ])('refuses %j with its message', async (sql, message) => {
     const { host, calls } = build({});
     await expect(host.run(sql)).rejects.toThrow(new Error(message));
@@ -272,20 +275,45 @@ describe('library and product commands', () => {
   const editor = { tabs: [{ title: 'A', sql: 'SELECT 1' }], active: 0 };
   it.each([
     // [what the dialog does, the command and argument text sent, the answer handed back]
-    ['index', (h: Host) => h.desktop.library.index(), 'library_index {}', { queries: ['q'], workspaces: [], recent: [] }],
+    [
+      'index',
+      (h: Host) => h.desktop.library.index(),
+      'library_index {}',
+      { queries: ['q'], workspaces: [], recent: [] },
+    ],
     ['savedQuery', (h: Host) => h.desktop.library.savedQuery('Top'), 'saved_query {"name":"Top"}', 'SELECT 7'],
-    ['saveQuery', (h: Host) => h.desktop.library.saveQuery('Top', 'SELECT 7'), 'save_query {"name":"Top","sql":"SELECT 7"}', undefined],
-    ['remove', (h: Host) => h.desktop.library.remove('recent', ''), 'remove_saved {"kind":"recent","name":""}', undefined],
+    [
+      'saveQuery',
+      (h: Host) => h.desktop.library.saveQuery('Top', 'SELECT 7'),
+      'save_query {"name":"Top","sql":"SELECT 7"}',
+      undefined,
+    ],
+    [
+      'remove',
+      (h: Host) => h.desktop.library.remove('recent', ''),
+      'remove_saved {"kind":"recent","name":""}',
+      undefined,
+    ],
     [
       'saveWorkspace',
       (h: Host) => h.desktop.library.saveWorkspace('W', editor),
       'save_workspace {"name":"W","editor":{"tabs":[{"title":"A","sql":"SELECT 1"}],"active":0}}',
       undefined,
     ],
-    ['restoreWorkspace', (h: Host) => h.desktop.library.restoreWorkspace('W'), 'restore_workspace {"name":"W"}', { editor, missing: [], sample: false }],
+    [
+      'restoreWorkspace',
+      (h: Host) => h.desktop.library.restoreWorkspace('W'),
+      'restore_workspace {"name":"W"}',
+      { editor, missing: [], sample: false },
+    ],
     ['readSql', (h: Host) => h.desktop.library.readSql(), 'read_sql {}', null],
     ['writeSql', (h: Host) => h.desktop.library.writeSql('SELECT 1'), 'write_sql {"sql":"SELECT 1"}', false],
-    ['status', (h: Host) => h.desktop.product.status(), 'product_status {}', { version: '1.0.0', notices: true, updates: false }],
+    [
+      'status',
+      (h: Host) => h.desktop.product.status(),
+      'product_status {}',
+      { version: '1.0.0', notices: true, updates: false },
+    ],
     ['check', (h: Host) => h.desktop.product.checkUpdate(null), 'check_update {"install":null}', '1.1.0'],
     ['install', (h: Host) => h.desktop.product.checkUpdate('1.1.0'), 'check_update {"install":"1.1.0"}', null],
     ['openProductPage', (h: Host) => h.desktop.product.openProductPage(), 'open_product_page {}', undefined],

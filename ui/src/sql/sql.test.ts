@@ -55,7 +55,7 @@ const kinds = (text: string) => tokenizeSql(text).map((token) => [token.text, to
 
 describe('tokenizeSql', () => {
   it('classifies each rule', () => {
-    expect(kinds("SELECT count(*) AS n, 'it''s' FROM \"My \"\"T\"\"\" -- done")).toEqual([
+    expect(kinds('SELECT count(*) AS n, \'it\'\'s\' FROM "My ""T""" -- done')).toEqual([
       ['SELECT', 'keyword'],
       [' ', ''],
       ['count', 'keyword'],
@@ -79,31 +79,136 @@ describe('tokenizeSql', () => {
   });
 
   it.each([
-    ['1e5', [['1', 'number'], ['e5', '']]],
-    ['1.5.2', [['1.5', 'number'], ['.', ''], ['2', 'number']]],
-    ['1.', [['1', 'number'], ['.', '']]],
-    ['.5', [['.', ''], ['5', 'number']]],
-    ['12abc', [['12', 'number'], ['abc', '']]],
-    ['_x1 x_1', [['_x1', ''], [' ', ''], ['x_1', '']]],
-    ['selection select_', [['selection', ''], [' ', ''], ['select_', '']]],
-    ['a--b\r\nc', [['a', ''], ['--b', 'comment'], ['\r\n', ''], ['c', '']]],
-    ['--x\ry', [['--x', 'comment'], ['\r', ''], ['y', '']]],
-    ['/* a\r\n-- b */x', [['/* a\r\n-- b */', 'comment'], ['x', '']]],
+    [
+      '1e5',
+      [
+        ['1', 'number'],
+        ['e5', ''],
+      ],
+    ],
+    [
+      '1.5.2',
+      [
+        ['1.5', 'number'],
+        ['.', ''],
+        ['2', 'number'],
+      ],
+    ],
+    [
+      '1.',
+      [
+        ['1', 'number'],
+        ['.', ''],
+      ],
+    ],
+    [
+      '.5',
+      [
+        ['.', ''],
+        ['5', 'number'],
+      ],
+    ],
+    [
+      '12abc',
+      [
+        ['12', 'number'],
+        ['abc', ''],
+      ],
+    ],
+    [
+      '_x1 x_1',
+      [
+        ['_x1', ''],
+        [' ', ''],
+        ['x_1', ''],
+      ],
+    ],
+    [
+      'selection select_',
+      [
+        ['selection', ''],
+        [' ', ''],
+        ['select_', ''],
+      ],
+    ],
+    [
+      'a--b\r\nc',
+      [
+        ['a', ''],
+        ['--b', 'comment'],
+        ['\r\n', ''],
+        ['c', ''],
+      ],
+    ],
+    [
+      '--x\ry',
+      [
+        ['--x', 'comment'],
+        ['\r', ''],
+        ['y', ''],
+      ],
+    ],
+    [
+      '/* a\r\n-- b */x',
+      [
+        ['/* a\r\n-- b */', 'comment'],
+        ['x', ''],
+      ],
+    ],
     ['/*/x', [['/*/x', 'comment']]],
-    ['/**/1', [['/**/', 'comment'], ['1', 'number']]],
+    [
+      '/**/1',
+      [
+        ['/**/', 'comment'],
+        ['1', 'number'],
+      ],
+    ],
     ["'open", [["'open", 'string']]],
     ["'a'' ", [["'a'' ", 'string']]],
     ['"open\nline', [['"open\nline', 'string']]],
     ['/* open', [['/* open', 'comment']]],
     ['\u00a0\u2003\ufeff\t', [['\u00a0\u2003\ufeff\t', '']]],
-    ['é😀', [['é', ''], ['😀', '']]],
-    ['<>=', [['<', ''], ['>', ''], ['=', '']]],
+    [
+      'é😀',
+      [
+        ['é', ''],
+        ['😀', ''],
+      ],
+    ],
+    [
+      '<>=',
+      [
+        ['<', ''],
+        ['>', ''],
+        ['=', ''],
+      ],
+    ],
   ])('%j', (text, expected) => {
     expect(kinds(text)).toEqual(expected);
   });
 
   it('gives back the input when the tokens are joined', () => {
-    const alphabet = ["'", '"', '-', '/', '*', ';', '.', '\n', '\r', ' ', 'a', 'S', '_', '1', '9', 'é', '😀', '\ud800', '\u00a0'];
+    const alphabet = [
+      "'",
+      '"',
+      '-',
+      '/',
+      '*',
+      ';',
+      '.',
+      '\n',
+      '\r',
+      ' ',
+      'a',
+      'S',
+      '_',
+      '1',
+      '9',
+      'é',
+      '😀',
+      '\ud800',
+      '\u00a0',
+    ];
     let seed = 7;
     const random = () => {
       seed = (seed * 1103515245 + 12345) % 2147483648;
@@ -146,7 +251,10 @@ describe('splitStatements', () => {
     ['SELECT 1;;', ['SELECT 1']],
     ['SELECT 1 -- tail', ['SELECT 1']],
     ['SELECT /* c */ 1', ['SELECT   1']],
-    ['select 1;\nFROM t; with x as (select 1) select * from x', ['select 1', 'FROM t', 'with x as (select 1) select * from x']],
+    [
+      'select 1;\nFROM t; with x as (select 1) select * from x',
+      ['select 1', 'FROM t', 'with x as (select 1) select * from x'],
+    ],
     ['SELECT "a;b" FROM t', ['SELECT "a;b" FROM t']],
     ['SELECT 1 /* ; */', ['SELECT 1']],
     ['show', [TABLE_LIST]],

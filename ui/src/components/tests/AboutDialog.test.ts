@@ -191,17 +191,20 @@ describe('AboutDialog with a back end that offers updates', () => {
     expect(wrapper.find('dialog [role="alert"]').exists()).toBe(false);
   });
 
-  it.each([null, ''])('a start-up check answering %j finds nothing; the next opening clears its status', async (answer) => {
-    localStorage.setItem('korvelle.check-updates.v1', 'true');
-    updatesBackEnd(() => answer);
-    const wrapper = await mountAbout();
-    expect(button(wrapper, `About ${BRAND}`).text()).toBe(`About ${BRAND}`);
-    expect(statusLine(wrapper).text()).toBe('You have the latest version.');
-    await button(wrapper, `About ${BRAND}`).trigger('click');
-    await flushPromises();
-    expect(statusLine(wrapper).exists()).toBe(false);
-    expect(button(wrapper, 'Check for updates').exists()).toBe(true);
-  });
+  it.each([null, ''])(
+    'a start-up check answering %j finds nothing; the next opening clears its status',
+    async (answer) => {
+      localStorage.setItem('korvelle.check-updates.v1', 'true');
+      updatesBackEnd(() => answer);
+      const wrapper = await mountAbout();
+      expect(button(wrapper, `About ${BRAND}`).text()).toBe(`About ${BRAND}`);
+      expect(statusLine(wrapper).text()).toBe('You have the latest version.');
+      await button(wrapper, `About ${BRAND}`).trigger('click');
+      await flushPromises();
+      expect(statusLine(wrapper).exists()).toBe(false);
+      expect(button(wrapper, 'Check for updates').exists()).toBe(true);
+    },
+  );
 
   it('an update found at start-up is offered, then installed', async () => {
     localStorage.setItem('korvelle.check-updates.v1', 'true');
@@ -242,7 +245,7 @@ describe('AboutDialog with a back end that offers updates', () => {
     expect(wrapper.get('button.about').text()).toBe('Update available');
   });
 
-  it('a check that fails shows the back end\'s text and offers no version', async () => {
+  it("a check that fails shows the back end's text and offers no version", async () => {
     updatesBackEnd(() => Promise.reject('Updates are not configured.'));
     const wrapper = await mountAbout();
     await button(wrapper, 'Check for updates').trigger('click');

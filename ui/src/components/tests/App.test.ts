@@ -371,7 +371,10 @@ describe('running', () => {
   it('reports a failed cancel and keeps the run going', async () => {
     setTabs([{ title: 'Query 1', sql: 'SELECT 1' }]);
     const run = deferred<unknown>();
-    backEnd({ run_query: () => run.promise, cancel_query: () => Promise.reject('poisoned lock: another task failed inside') });
+    backEnd({
+      run_query: () => run.promise,
+      cancel_query: () => Promise.reject('poisoned lock: another task failed inside'),
+    });
     const wrapper = await mountApp();
     await button(wrapper, 'Run').trigger('click');
     await button(wrapper, 'Stop').trigger('click');
@@ -410,12 +413,13 @@ describe('the sample', () => {
     );
     expect(statusOf(wrapper)).toBe('Query complete');
     // Sample tables offer no reload or remove.
-    expect(wrapper.findAll('.dataset').at(0)!.findAll('.actions button').map((b) => b.text())).toEqual([
-      'SELECT *',
-      'DESCRIBE',
-      'SUMMARIZE',
-      'Count rows',
-    ]);
+    expect(
+      wrapper
+        .findAll('.dataset')
+        .at(0)!
+        .findAll('.actions button')
+        .map((b) => b.text()),
+    ).toEqual(['SELECT *', 'DESCRIBE', 'SUMMARIZE', 'Count rows']);
 
     await button(wrapper, 'Load sample').trigger('click');
     await flushPromises();

@@ -259,7 +259,13 @@ describe('library', () => {
     await flushPromises();
     expect(call).toHaveBeenCalledWith('save_workspace', {
       name: 'Mine',
-      editor: { tabs: [{ title: 'A', sql: 'SELECT 1' }, { title: 'B', sql: '' }], active: 1 },
+      editor: {
+        tabs: [
+          { title: 'A', sql: 'SELECT 1' },
+          { title: 'B', sql: '' },
+        ],
+        active: 1,
+      },
     });
     expect(wrapper.emitted('status')).toEqual([['Workspace saved']]);
   });
@@ -307,7 +313,13 @@ describe('library', () => {
 
   it('restores a workspace after the question and hands the answer on', async () => {
     const restored = {
-      editor: { tabs: [{ title: 'W1', sql: 'SELECT 1' }, { title: 'W2', sql: '' }], active: 1 },
+      editor: {
+        tabs: [
+          { title: 'W1', sql: 'SELECT 1' },
+          { title: 'W2', sql: '' },
+        ],
+        active: 1,
+      },
       missing: ['gone'],
       sample: true,
     };
