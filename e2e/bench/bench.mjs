@@ -19,15 +19,10 @@ import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 import { App, makeHome, run, sourceDir, toolDir } from '../lib/harness.mjs';
+import { median, ms, offsets, percentile } from './figures.mjs';
 
 const WRITE = process.argv.includes('--write');
 const LIMITS = { memory: 512, threads: 2 };
-
-function percentile(values, p) {
-    const sorted = [...values].sort((a, b) => a - b);
-    const index = Math.min(sorted.length - 1, Math.max(0, Math.ceil((p / 100) * sorted.length) - 1));
-    return sorted[index];
-}
 
 const summary = (values) => ({
     p50: percentile(values, 50),
@@ -35,18 +30,6 @@ const summary = (values) => ({
     max: Math.max(...values),
     n: values.length,
 });
-const ms = (value) => `${value.toFixed(2)} ms`;
-
-// A fixed, spread-out sequence of page offsets over a result of `total` rows.
-function offsets(total, count) {
-    const out = [];
-    let x = 12345;
-    for (let i = 0; i < count; i += 1) {
-        x = (x * 1103515245 + 12345) % 2147483648;
-        out.push(x % (total - 100));
-    }
-    return out;
-}
 
 const narrowSql = `SELECT ${Array.from({ length: 20 }, (_, k) => `i + ${k} AS c${k}`).join(', ')} FROM range(200000) t(i)`;
 const wideSql = `SELECT ${Array.from({ length: 128 }, (_, k) => `repeat(chr(97 + ((i + ${k}) % 26)::INT), 600) AS c${k}`).join(', ')} FROM range(2000) t(i)`;
@@ -242,7 +225,6 @@ async function scrollRounds(app) {
          grid.scrollTop = 0;`,
     );
     await sleep(300);
-    const median = (values) => percentile(values, 50);
     const side = (list) => ({
         frames: list.flatMap((r) => r.frames),
         mean: median(list.map((r) => r.mean)),

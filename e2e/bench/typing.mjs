@@ -17,6 +17,7 @@
 import { setTimeout as sleep } from 'node:timers/promises';
 
 import { App, makeHome } from '../lib/harness.mjs';
+import { median, percentile } from './figures.mjs';
 import fs from 'node:fs';
 
 const args = process.argv.slice(2);
@@ -45,12 +46,6 @@ function sqlText(size) {
     }
     return lines.join('').slice(0, size);
 }
-
-const percentile = (values, p) => {
-    const sorted = [...values].sort((a, b) => a - b);
-    return sorted[Math.min(sorted.length - 1, Math.max(0, Math.ceil((p / 100) * sorted.length) - 1))];
-};
-const median = (values) => percentile(values, 50);
 
 // Installs the page's recorder: one entry per key press, completed after the next frame.
 const RECORDER = `

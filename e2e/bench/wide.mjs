@@ -10,6 +10,7 @@
 import fs from 'node:fs';
 
 import { App, makeHome } from '../lib/harness.mjs';
+import { median, ms, offsets, percentile } from './figures.mjs';
 
 const args = process.argv.slice(2);
 const option = (name, fallback) => {
@@ -23,24 +24,6 @@ if (process.env.KORVELLE_WIDE_BEFORE) sides.push({ name: 'before', binary: proce
 sides.push({ name: process.env.KORVELLE_WIDE_BEFORE ? 'after' : 'build', binary: process.env.KORVELLE_APP });
 
 const wideSql = `SELECT ${Array.from({ length: 128 }, (_, k) => `repeat(chr(97 + ((i + ${k}) % 26)::INT), 600) AS c${k}`).join(', ')} FROM range(2000) t(i)`;
-
-const percentile = (values, p) => {
-    const sorted = [...values].sort((a, b) => a - b);
-    return sorted[Math.min(sorted.length - 1, Math.max(0, Math.ceil((p / 100) * sorted.length) - 1))];
-};
-const median = (values) => percentile(values, 50);
-const ms = (value) => `${value.toFixed(2)} ms`;
-
-// The same spread-out offsets as bench.mjs.
-function offsets(total, count) {
-    const out = [];
-    let x = 12345;
-    for (let i = 0; i < count; i += 1) {
-        x = (x * 1103515245 + 12345) % 2147483648;
-        out.push(x % (total - 100));
-    }
-    return out;
-}
 
 // One call after another; each entry is the time from the call until its answer is parsed, and
 // the time of the parse alone. The answer's length is checked so that every side answers the
