@@ -16,6 +16,7 @@
 #include "base/text.h"
 #include "base/try.h"
 #include "journal/journal.h"
+#include "library/folder.h"
 #include "library/format.h"
 
 namespace korvelle::library {
@@ -123,17 +124,22 @@ tl::expected<Library, std::string> Library::read(const std::filesystem::path& fi
     return std::move(*library);
 }
 
-tl::expected<void, std::string> Library::write(const std::filesystem::path& file) const {
-    const std::filesystem::path folder = file.parent_path();
+tl::expected<std::filesystem::path, std::string> make_library_folder(
+    const std::filesystem::path& file) {
+    std::filesystem::path folder = file.parent_path();
     if (!file.has_filename() || folder.empty()) {
         return Failure("Missing library folder.");
     }
-
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     if (error) {
         return Failure(error.message());
     }
+    return folder;
+}
+
+tl::expected<void, std::string> Library::write(const std::filesystem::path& file) const {
+    const std::filesystem::path folder = KORVELLE_TRY(make_library_folder(file));
 
     auto created = KORVELLE_TRY(create_temporary(folder));
     Temporary& temporary = *created;

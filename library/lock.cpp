@@ -14,21 +14,15 @@
 
 #include "base/fd.h"
 #include "base/text.h"
+#include "base/try.h"
+#include "library/folder.h"
 #include "library/library.h"
 
 namespace korvelle::library {
 
 tl::expected<UpdateLock, std::string> UpdateLock::take(const std::filesystem::path& file) {
     using Failure = tl::unexpected<std::string>;
-    const std::filesystem::path folder = file.parent_path();
-    if (!file.has_filename() || folder.empty()) {
-        return Failure("Missing library folder.");
-    }
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error) {
-        return Failure(error.message());
-    }
+    KORVELLE_TRY(make_library_folder(file));
 
     std::filesystem::path lock_file = file;
     lock_file += ".lock";
