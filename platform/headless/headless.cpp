@@ -100,10 +100,18 @@ std::future<Outcome> Shell::call(std::string name, std::string args) {
     return answered;
 }
 
-void Shell::drop(std::vector<std::filesystem::path> paths) {
+void Shell::on_loop(const std::function<void()>& step) {
     std::promise<void> done;
     auto delivered = done.get_future();
     post([&] {
+        step();
+        done.set_value();
+    });
+    delivered.wait();
+}
+
+void Shell::drop(std::vector<std::filesystem::path> paths) {
+    on_loop([&] {
         DropHandler handler;
         {
             std::lock_guard guard(lock_);
@@ -112,15 +120,11 @@ void Shell::drop(std::vector<std::filesystem::path> paths) {
         if (handler) {
             handler(std::move(paths));
         }
-        done.set_value();
     });
-    delivered.wait();
 }
 
 void Shell::lose_page() {
-    std::promise<void> done;
-    auto delivered = done.get_future();
-    post([&] {
+    on_loop([&] {
         PageLostHandler handler;
         {
             std::lock_guard guard(lock_);
@@ -129,9 +133,7 @@ void Shell::lose_page() {
         if (handler) {
             handler();
         }
-        done.set_value();
     });
-    delivered.wait();
 }
 
 void Shell::fail_emit(bool fail) {

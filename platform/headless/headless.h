@@ -65,6 +65,8 @@ class Shell : public platform::Shell {
 
   private:
     void loop();
+    // Runs `step` on the loop's thread and waits until it has run.
+    void on_loop(const std::function<void()>& step);
 
     mutable std::mutex lock_;
     std::condition_variable wake_;
