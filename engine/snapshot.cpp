@@ -101,12 +101,9 @@ std::size_t line_count(std::string_view text) {
 // DuckDB ends the message of an error it can place with "\n\nLINE {n}: {text of the line}\n"
 // and spaces up to a "^" below the place, counted in the statement it ran. The snapshot statement
 // puts one line before the query and its closing line after it, so the message is told again in
-// the lines of the query itself. A place outside the query (the query ended early and the error
-// is met at the closing line) is dropped, with the text DuckDB gives the query alone.
+// the lines of the query itself; a place outside the query is dropped. Errors of parsing never
+// come here (see placed_error).
 std::string query_error(std::string error, std::string_view sql) {
-    // A token quoted up to the end of the statement (an unterminated string or comment) ends
-    // where the query does.
-    error = detail::replace_all(error, std::string(kSnapshotClose) + "\"", "\"");
     const std::size_t context = error.rfind("\n\nLINE ");
     if (context == std::string::npos) {
         return error;
@@ -134,11 +131,7 @@ std::string query_error(std::string error, std::string_view sql) {
     const std::size_t carets = error.size() - marker;
     const std::size_t last = line_count(sql) + 1;  // the query's last line in the statement
     if (line < 2 || line > last) {
-        std::string message = error.substr(0, context);
-        if (line == last + 1 && message == "Parser Error: syntax error at or near \")\"") {
-            return "Parser Error: syntax error at end of input";
-        }
-        return message;
+        return error.substr(0, context);
     }
     const std::string old_indicator = error.substr(context + 2, quoted - (context + 2));
     const std::string indicator = fmt::format("LINE {}: ", line - 1);
