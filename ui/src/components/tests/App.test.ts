@@ -6,7 +6,7 @@ import { defaultPreferences, editor, settings } from '../../stores';
 import { type Answers, argsOf, deferred, scriptInvoke } from '../../test-support/back-end';
 import App from '../App.vue';
 
-vi.mock('../../host/client', () => ({ invoke: vi.fn(), listen: vi.fn() }));
+vi.mock('../../host/client', () => ({ invoke: vi.fn(), listen: vi.fn(), keep: vi.fn(), kept: () => null }));
 
 enableAutoUnmount(afterEach);
 
