@@ -12,10 +12,10 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <cstdlib>
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -329,7 +329,8 @@ void kill_web_process() {
         std::string state;
         std::string parent;
         rest >> state >> parent;
-        if (parent == own && line.substr(open + 1, close - open - 1).starts_with("WebKitWebProces")) {
+        if (parent == own &&
+            line.substr(open + 1, close - open - 1).starts_with("WebKitWebProces")) {
             ::kill(std::stoi(entry.path().filename().string()), SIGKILL);
         }
     }
