@@ -8,7 +8,7 @@
 import fs from 'node:fs';
 import os from 'node:os';
 
-import { App, makeHome, waitFor } from '../lib/harness.mjs';
+import { App, makeHome, waitFor, webProcess } from '../lib/harness.mjs';
 import { writeCsv, writeParquet } from '../lib/fixtures.mjs';
 import {
     dialogClick,
@@ -32,29 +32,6 @@ const MINUTES = Number(option('--minutes', 10));
 
 const BIG_SQL = "SELECT i AS n, i % 97 AS bucket, 'row ' || i AS label, i * 0.5 AS half FROM range(1000000) t(i)";
 const WIDE_SQL = `SELECT ${Array.from({ length: 128 }, (_, k) => `repeat(chr(97 + ((i + ${k}) % 26)::INT), 600) AS c${k}`).join(', ')} FROM range(2000) t(i)`;
-
-// The web view's web process: a descendant of the application's process.
-function webProcess(root) {
-    const queue = [root];
-    while (queue.length > 0) {
-        const pid = queue.shift();
-        let children = '';
-        try {
-            children = fs.readFileSync(`/proc/${pid}/task/${pid}/children`, 'utf8');
-        } catch {
-            continue;
-        }
-        for (const child of children.trim().split(/\s+/).filter(Boolean)) {
-            try {
-                if (fs.readFileSync(`/proc/${child}/comm`, 'utf8').startsWith('WebKitWebProces')) return Number(child);
-            } catch {
-                continue;
-            }
-            queue.push(Number(child));
-        }
-    }
-    return null;
-}
 
 // Sorts the grid by its column `index` (descending after the second click) and waits for the page.
 async function sortBy(app, index) {

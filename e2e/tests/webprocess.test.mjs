@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { scenario, waitFor } from '../lib/harness.mjs';
+import { scenario, waitFor, webProcess } from '../lib/harness.mjs';
 import {
     dialogClick,
     dialogClosed,
@@ -18,23 +18,6 @@ import {
     tabs,
     typeSql,
 } from '../lib/flows.mjs';
-
-// The processes whose parent is `pid` and whose name starts with `name`.
-function children(pid, name) {
-    const found = [];
-    for (const entry of fs.readdirSync('/proc')) {
-        if (!/^\d+$/.test(entry)) continue;
-        try {
-            const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
-            const comm = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
-            const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-            if (ppid === pid && comm.startsWith(name)) found.push(Number(entry));
-        } catch {
-            // gone meanwhile
-        }
-    }
-    return found;
-}
 
 // CPU seconds the process has used so far (user and system, all its threads).
 function cpuSeconds(pid) {
@@ -58,13 +41,13 @@ scenario('a crashed web process stops the running query and the page comes back 
     await sleep(1000);
     assert.ok(cpuSeconds(pid) - busy > 0.5, 'the query keeps the back end busy');
 
-    const [web] = children(pid, 'WebKitWebProces');
+    const web = webProcess(pid);
     assert.ok(web, 'the web process of the window');
     process.kill(web, 'SIGKILL');
 
     // The page is loaded again in a new web process and lists the tables; the listing waits for
     // the session, so it shows that the query no longer holds it.
-    await waitFor(() => children(pid, 'WebKitWebProces').some((p) => p !== web), { what: 'a new web process' });
+    await waitFor(() => ![null, web].includes(webProcess(pid)), { what: 'a new web process' });
     await app.connect();
     await app.waitForMount();
     await app.until('return root.querySelectorAll("aside .dataset").length === 2;', {
@@ -135,13 +118,11 @@ scenario('a crashed web process loses no typing: the page comes back with the sa
     // The middle tab is shown, and its last keys are typed right before the web process ends.
     await app.inRoot('root.querySelectorAll("[role=tablist] [role=tab]")[1].click();');
     await typeSql(app, ' ok');
-    const [web] = children(app.process.pid, 'WebKitWebProces');
+    const web = webProcess(app.process.pid);
     assert.ok(web, 'the web process of the window');
     process.kill(web, 'SIGKILL');
 
-    await waitFor(() => children(app.process.pid, 'WebKitWebProces').some((p) => p !== web), {
-        what: 'a new web process',
-    });
+    await waitFor(() => ![null, web].includes(webProcess(app.process.pid)), { what: 'a new web process' });
     await app.connect();
     await app.waitForMount();
     await app.waitIdle();
