@@ -7,6 +7,7 @@
 
 import fs from 'node:fs';
 import os from 'node:os';
+import { setTimeout as sleep } from 'node:timers/promises';
 
 import { App, makeHome, waitFor, webProcess } from '../lib/harness.mjs';
 import { writeCsv, writeParquet } from '../lib/fixtures.mjs';
@@ -53,12 +54,15 @@ async function cycle(app, n, files) {
     await app.inRoot('const g = root.querySelector(".grid"); g.scrollLeft = g.scrollWidth;');
     await scrollGrid(app, 0.7);
     await typeSql(app, ' -- looked at');
-    // Up to six tabs stay open; then the oldest ones go, each with its confirmation.
+    // Up to six tabs stay open; then the oldest ones go, with the confirmation a tab with text asks.
     while ((await tabs(app)).length > 6) {
         await app.inRoot('root.querySelectorAll("[role=tablist] [role=tab]")[0].click();');
         await pressShortcut(app, 'w');
-        await dialogClick(app, 'Close tab');
-        await dialogClosed(app);
+        await sleep(200);
+        if (await app.inRoot('return !!root.querySelector("dialog[open]");')) {
+            await dialogClick(app, 'Close tab');
+            await dialogClosed(app);
+        }
     }
 }
 
