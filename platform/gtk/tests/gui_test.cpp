@@ -141,7 +141,7 @@ TEST(Bridge, LongAnswersGoOnlyToThePageLoadThatAsked) {
     Home home;
     const json r = only_report(home, {"reload"});
     ASSERT_FALSE(r.contains("failure")) << r.dump();
-    // Six answers of 4 MiB arrive after the page that asked was loaded again: none is handed to
+    // Six answers of 4 MiB, held until the page that asked was loaded again: none is handed to
     // the page shown now.
     EXPECT_EQ(r["stale"], json({{"taken", 0}, {"dropped", 6}}));
     EXPECT_TRUE(r["live"].get<bool>());

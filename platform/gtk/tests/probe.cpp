@@ -295,6 +295,8 @@ void real_page_loaded(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
 
 // ---- calls from the page -----------------------------------------------------------------------
 
+std::vector<platform::Reply> held_replies;
+
 void on_foreign_key_offered(GObject* view, GAsyncResult* result, gpointer data) {
     std::unique_ptr<platform::Reply> reply(static_cast<platform::Reply*>(data));
     GError* error = nullptr;
@@ -380,12 +382,19 @@ bool on_call(platform::Call call) {
     } else if (name == "hand_overs") {
         const auto counts = platform::gtk::hand_overs();
         call.reply(true, json({{"taken", counts.taken}, {"dropped", counts.dropped}}).dump());
-    } else if (name == "slow") {
-        // A long answer that arrives after the page that asked was loaded again.
-        std::thread([call] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(600));
-            call.reply(true, std::string(std::size_t{4} << 20, 's'));
+    } else if (name == "held") {
+        held_replies.push_back(call.reply);  // answered when "answer_held" comes
+    } else if (name == "answer_held") {
+        // Long answers, from another thread, to calls the page made before it was loaded again.
+        std::thread([held = std::move(held_replies)] {
+            for (const auto& reply : held) {
+                reply(true, std::string(std::size_t{4} << 20, 's'));
+            }
         }).detach();
+        held_replies.clear();
+        call.reply(true, "null");
+    } else if (name == "big") {
+        call.reply(true, std::string(std::size_t{4} << 20, 's'));
     } else if (name == "foreign_key") {
         // A long answer offered to the relay under a key that no call of its page has.
         webkit_web_view_evaluate_javascript(

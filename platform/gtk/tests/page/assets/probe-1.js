@@ -210,16 +210,17 @@ async function hostileChecks() {
 async function reloadChecks() {
   if (location.hash !== "#again") {
     sessionStorage.setItem("handOvers", await bridge.invoke("hand_overs", "{}"));
-    for (let i = 0; i < 6; i++) bridge.invoke("slow", "{}");
+    for (let i = 0; i < 6; i++) bridge.invoke("held", "{}");
     location.hash = "again";
     location.reload();
     return null;
   }
   const before = JSON.parse(sessionStorage.getItem("handOvers"));
+  await bridge.invoke("answer_held", "{}");
   await sleep(1500);
   const stale = JSON.parse(await bridge.invoke("hand_overs", "{}"));
   const out = { stale: { taken: stale.taken - before.taken, dropped: stale.dropped - before.dropped } };
-  out.live = (await call("slow", "{}")).value === "s".repeat(4 << 20);
+  out.live = (await call("big", "{}")).value === "s".repeat(4 << 20);
   const live = JSON.parse(await bridge.invoke("hand_overs", "{}"));
   out.after = { taken: live.taken - stale.taken, dropped: live.dropped - stale.dropped };
   out.foreignKey = await bridge.invoke("foreign_key", "{}");
