@@ -156,7 +156,8 @@ TEST(LibraryCommands, SavesWaitingForAnotherProcessLeaveTheWorkersFree) {
     ASSERT_EQ(::pipe(release), 0);
     const pid_t holder = ::fork();
     ASSERT_GE(holder, 0);
-    if (holder == 0) {  // only calls that are safe after a fork of a threaded process
+    if (holder == 0) {        // only calls that are safe after a fork of a threaded process
+        ::close(release[1]);  // the parent's end: its going (the test ended) ends the hold
         const int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (fd < 0 || ::flock(fd, LOCK_EX) != 0 || ::write(ready[1], "x", 1) != 1) {
             ::_exit(1);
