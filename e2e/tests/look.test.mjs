@@ -30,7 +30,10 @@ const SELECTS = {
             await app.until('return !!root.querySelector("dialog[open] form select");');
         },
         find: 'root.querySelector("dialog[open] form select")',
-        hide: (app) => app.inRoot('root.querySelector("dialog[open]").close();'),
+        hide: async (app) => {
+            await dialogClick(app, 'Close dialog');
+            await dialogClosed(app);
+        },
     },
 };
 
@@ -80,8 +83,7 @@ scenario('the selects are painted in the colours of the theme, with a drop-down 
             await hide(app);
         }
         if (theme === 'light') {
-            await app.click('Preferences');
-            await app.until('return !!root.querySelector("dialog[open] form select");');
+            await SELECTS.Appearance.show(app);
             await app.inRoot(
                 `const s = root.querySelector("dialog[open] form select"); s.value = "Dark";
                  s.dispatchEvent(new Event("change", { bubbles: true }));`,
