@@ -735,6 +735,7 @@ class GtkShell final : public Shell {
             return tl::unexpected(std::string("cannot open display ") +
                                   (display ? display : "(DISPLAY is not set)"));
         }
+        keep_recent_files_private();
         if (!config::find_page_file(definition.page_files, "/" + definition.window.url)) {
             return tl::unexpected("the page file /" + definition.window.url + " is not embedded");
         }
