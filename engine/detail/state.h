@@ -62,6 +62,12 @@ struct Access {
 // whether or not it exists.
 std::filesystem::path system_temp_folder();
 
+// Opens the in-memory database and its one connection, the limits given in the configuration it
+// opens with (before any statement runs). On failure the parts opened stay in `connection` for
+// their owner to close.
+tl::expected<void, std::string> open_database(Connection& connection, std::uint32_t memory,
+                                              std::uint32_t threads);
+
 // Builds a session whose private folder is created inside `parent`.
 tl::expected<Session, std::string> open_session(const std::filesystem::path& parent,
                                                 std::uint32_t memory, std::uint32_t threads);
