@@ -87,7 +87,8 @@ TEST(Session, ThreadsStayWithinTheLimit) {
     on_engine_stack([] {
         for (std::uint32_t threads : {1U, 2U, 4U}) {
             SCOPED_TRACE(threads);
-            // The caller's thread works too: threads - 1 workers, and threads for asynchronous work.
+            // The caller's thread works too: threads - 1 workers, and threads for asynchronous
+            // work.
             const std::size_t allowed = 2 * std::size_t{threads} - 1;
             const std::size_t before = thread_count();
             {
