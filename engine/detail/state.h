@@ -77,6 +77,10 @@ tl::expected<Session, std::string> open_session(const std::filesystem::path& par
 tl::expected<void, std::string> read_window(Session::State& state, std::uint64_t offset,
                                             const std::optional<Sort>& sort, Result& result);
 
+// The number of exports, since the process started, whose file DuckDB wrote beside the destination
+// itself (no copy made afterwards), for the tests that tell the two ways apart.
+std::uint64_t exports_written_in_place();
+
 // The column reader on a raw connection.
 tl::expected<std::vector<Column>, std::string> read_schema(duckdb_connection connection,
                                                            std::string_view table);
