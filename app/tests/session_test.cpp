@@ -115,9 +115,9 @@ TEST(SessionCommands, ALostPageStopsTheRunningQueryAndKeepsTheTables) {
 // leaves it to its end, and the file is placed as usual.
 TEST(SessionCommands, ALostPageLeavesAnExportToItsEnd) {
     Harness h;
-    ASSERT_TRUE(h.call("run_query",
-                       run_args("select i, md5(i::varchar) as m from range(1000000) t(i)", 1))
-                    .ok);
+    ASSERT_TRUE(
+        h.call("run_query", run_args("select i, md5(i::varchar) as m from range(1000000) t(i)", 1))
+            .ok);
     const auto out = h.dir.path() / "kept.csv";
     h.dialogs.script_save(out);
     auto exported = h.start("export_result", R"({"format":"CSV"})");
