@@ -199,6 +199,29 @@ TEST(Session, UnusableSystemTemporaryFolder) {
     });
 }
 
+// A relative TMPDIR names a folder below the working folder of the moment; the session's folder is
+// absolute from the start, so it is still removed after the working folder changed.
+TEST(Session, ARelativeTemporaryFolderIsMadeAbsolute) {
+    on_engine_stack([] {
+        Scratch scratch;
+        std::filesystem::create_directory(scratch / "rel");
+        const std::filesystem::path working = std::filesystem::current_path();
+        std::filesystem::path folder;
+        {
+            std::filesystem::current_path(scratch.path());
+            TemporaryDirectory tmpdir("rel");
+            auto session = Session::with_limits(512, 2);
+            std::filesystem::current_path(working);
+            ASSERT_TRUE(session.has_value()) << session.error();
+            folder = session->temp_path();
+            EXPECT_TRUE(folder.is_absolute()) << folder;
+            EXPECT_TRUE(std::filesystem::equivalent(folder.parent_path(), scratch / "rel"));
+        }
+        EXPECT_FALSE(std::filesystem::exists(folder));
+        EXPECT_TRUE(entries(scratch / "rel").empty());
+    });
+}
+
 TEST(Session, ApostropheInTheTemporaryPath) {
     on_engine_stack([] {
         Scratch scratch;
