@@ -1,5 +1,5 @@
 // The table list as last fetched, with the explorer's search and its hidden state, and the
-// actions that change nothing else: starting, counting rows, a restored workspace.
+// actions that concern only them: starting, counting rows, the tables of a restored workspace.
 import { type Ref, ref } from 'vue';
 import { host } from '../host';
 import type { Dataset, Restored } from '../host';
@@ -24,7 +24,7 @@ export interface Tables {
   /** "Count rows": the table's count is updated in place. */
   count(table: Dataset): Promise<void>;
   /** A workspace was restored; the tabs are already replaced. */
-  restored(restored: Restored): Promise<void>;
+  afterRestore(restored: Restored): Promise<void>;
 }
 
 export function useTables(activity: Activity): Tables {
@@ -64,7 +64,7 @@ export function useTables(activity: Activity): Tables {
         table.count = await host.count(table.name);
         status.value = 'Rows counted';
       }),
-    restored: (restored) =>
+    afterRestore: (restored) =>
       run('Refreshing tables…', async () => {
         sampleLoaded.value = restored.sample;
         search.value = '';
