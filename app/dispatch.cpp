@@ -60,7 +60,7 @@ bool dispatch(Context& context, platform::Call call) {
             Args args(command->name, text);
             command->body(context, args, answer);
         } catch (...) {
-            answer.error(panic_text(context.runtime.next_id(), std::current_exception()));
+            answer.error(base::panic_text(context.runtime.next_id(), std::current_exception()));
         }
     };
     if (command->direct) {

@@ -4,7 +4,7 @@
 
 namespace korvelle::app {
 
-Result<Guarded<std::optional<Live>>::Lock> lock_session(Context& context) {
+Result<base::Guarded<std::optional<Live>>::Lock> lock_session(Context& context) {
     auto slot = context.state.session.lock();
     if (!slot) {
         return tl::unexpected(slot.error());

@@ -59,7 +59,7 @@ std::function<void()> step_job(std::uint64_t id, std::function<Result<T>()> step
         try {
             outcome.emplace(step());
         } catch (...) {
-            outcome.emplace(tl::unexpected(panic_text(id, std::current_exception())));
+            outcome.emplace(tl::unexpected(base::panic_text(id, std::current_exception())));
         }
         done(std::move(*outcome));
     };
@@ -67,7 +67,7 @@ std::function<void()> step_job(std::uint64_t id, std::function<Result<T>()> step
 
 // Queues `step` on `queue`; when it cannot be queued, `done` gets the runtime's text at once.
 template <class T>
-void queue_step(Context& context, Serial& queue, std::function<Result<T>()> step,
+void queue_step(Context& context, base::Serial& queue, std::function<Result<T>()> step,
                 std::function<void(Result<T>)> done) {
     auto job = step_job<T>(context.runtime.next_id(), std::move(step), done);
     if (auto queued = queue.submit(std::move(job)); !queued) {
@@ -87,7 +87,7 @@ void background(Context& context, std::function<Result<T>()> step,
 
 // Takes the session mutex (creating the session from the stored limits when the slot is empty)
 // and runs `step` with the slot, which then holds a session. Runs on the calling thread.
-Result<Guarded<std::optional<Live>>::Lock> lock_session(Context& context);
+Result<base::Guarded<std::optional<Live>>::Lock> lock_session(Context& context);
 
 // Runs `step` in the session's queue, behind the session steps handed over before it, with the
 // session mutex held for the whole step; the step gets the slot itself, for the one command that

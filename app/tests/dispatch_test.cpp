@@ -145,7 +145,7 @@ TEST(Drop, EachDropReplacesThePathsAndTellsThePage) {
 
 // Runs a blocking step that throws while it holds one of the state's mutexes.
 template <class T>
-std::string fail_holding(Context& context, Guarded<T>& mutex) {
+std::string fail_holding(Context& context, base::Guarded<T>& mutex) {
     std::promise<std::string> answered;
     background<void>(
         context,
@@ -166,7 +166,7 @@ TEST(Poisoning, AFailedSessionStepStopsSessionCommandsOnly) {
     for (const auto& [name, args] :
          {std::pair{"tables", "{}"}, std::pair{"run_query", R"({"sql":"select 1","id":1})"},
           std::pair{"count_rows", R"({"name":"a"})"}, std::pair{"load_sample", "{}"}}) {
-        EXPECT_EQ(h.call(name, args), error(std::string(kPoisonedText))) << name;
+        EXPECT_EQ(h.call(name, args), error(std::string(base::kPoisonedText))) << name;
     }
     // Commands that never take the session mutex still work.
     EXPECT_EQ(h.call("library_index"), ok(R"({"queries":[],"workspaces":[],"recent":[]})"));
@@ -183,7 +183,7 @@ TEST(Poisoning, OtherMutexesAnswerThePoisonedTextAndDropsAreIgnored) {
     fail_holding(h.context(), *state.running);
     fail_holding(h.context(), state.library_lock);
     fail_holding(h.context(), state.sources);
-    const std::string poisoned(kPoisonedText);
+    const std::string poisoned(base::kPoisonedText);
 
     h.shell.drop({"/x.csv"});
     EXPECT_TRUE(h.shell.events().empty());
