@@ -146,15 +146,11 @@ TEST(Drop, EachDropReplacesThePathsAndTellsThePage) {
 // Runs a blocking step that throws while it holds one of the state's mutexes.
 template <class T>
 std::string fail_holding(Context& context, base::Guarded<T>& mutex) {
-    std::promise<std::string> answered;
-    background<void>(
-        context,
-        [&mutex]() -> Result<void> {
-            auto held = mutex.lock();
-            throw std::runtime_error("step failed");
-        },
-        [&](Result<void> outcome) { answered.set_value(outcome ? "" : outcome.error()); });
-    return answered.get_future().get();
+    auto outcome = background<void>(context, [&mutex]() -> Result<void> {
+        auto held = mutex.lock();
+        throw std::runtime_error("step failed");
+    });
+    return outcome ? "" : outcome.error();
 }
 
 TEST(Poisoning, AFailedSessionStepStopsSessionCommandsOnly) {
