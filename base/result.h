@@ -18,7 +18,7 @@ class [[nodiscard]] Result : public tl::expected<T, std::string> {
     using Expected::Expected;
     Result() = default;
     // From the plain form other folders answer.
-    Result(Expected other) : Expected(std::move(other)) {}  // NOLINT(google-explicit-constructor)
+    Result(Expected other) : Expected(std::move(other)) {}
 };
 
 }  // namespace korvelle::base

@@ -1,5 +1,6 @@
 // The dispatcher, argument decoding through it, the drop handler and poisoned locks.
 
+#include <algorithm>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -141,6 +142,32 @@ TEST(Drop, EachDropReplacesThePathsAndTellsThePage) {
     auto dropped = h.context().state.dropped.lock();
     ASSERT_TRUE(dropped);
     EXPECT_EQ((**dropped).size(), 1u);
+}
+
+TEST(Start, ARunWithoutAJournalSaysSoInOneLine) {
+    struct Case {
+        const char* what;
+        bool resolvable;  // else the platform cannot name the data folder
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"unknown data folder", false, "unknown path"},
+        {"data folder that is a file", true, "Not a directory"},
+    };
+    for (const auto& c : cases) {
+        Harness h;
+        if (c.resolvable) {
+            write_file(h.dir.path() / "data", "");
+        } else {
+            h.system.set_data_folder(tl::unexpected(std::string("unknown path")));
+        }
+        ::testing::internal::CaptureStderr();
+        h.app.start();
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << c.what << ": " << said;
+        EXPECT_TRUE(said.starts_with("No journal of temporary files (")) << c.what << ": " << said;
+        EXPECT_NE(said.find(c.reason), std::string::npos) << c.what << ": " << said;
+    }
 }
 
 // Runs a blocking step that throws while it holds one of the state's mutexes.
