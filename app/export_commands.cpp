@@ -36,12 +36,12 @@ Result<Outcome> export_result(Context& context, const Args& args) {
     if (!path) {
         return json_bool(false);  // cancelled: the session is not looked at
     }
-    return with_session(context,
-                        [format, path = std::move(*path)](
-                            engine::Session& session) -> Result<std::string> {
-                            KORVELLE_TRY(session.export_to(format, path));
-                            return json_bool(true);
-                        });
+    return with_session(
+        context,
+        [format, path = std::move(*path)](engine::Session& session) -> Result<std::string> {
+            KORVELLE_TRY(session.export_to(format, path));
+            return json_bool(true);
+        });
 }
 
 Result<Outcome> read_sql(Context& context, const Args& args) {
@@ -50,8 +50,8 @@ Result<Outcome> read_sql(Context& context, const Args& args) {
     if (chosen.empty()) {
         return json_null();
     }
-    auto tab = KORVELLE_TRY(background<library::Tab>(
-        context, [&chosen]() { return read_sql_file(chosen.front()); }));
+    auto tab = KORVELLE_TRY(
+        background<library::Tab>(context, [&chosen]() { return read_sql_file(chosen.front()); }));
     return tab.to_json();
 }
 

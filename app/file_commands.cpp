@@ -81,38 +81,39 @@ Result<Outcome> import_files(Context& context, const Args& args) {
     for (const auto& source : *pending) {
         paths.push_back(source.path());
     }
-    return with_session(context, [&context, pending, names = std::move(names),
-                                  paths = std::move(paths),
-                                  remember](engine::Session& session) -> Result<std::string> {
-        std::vector<std::pair<std::string, engine::Source>> files;
-        files.reserve(pending->size());
-        for (std::size_t i = 0; i < pending->size(); ++i) {
-            files.emplace_back(names[i], std::move((*pending)[i]));
-        }
-        pending->clear();
-        KORVELLE_TRY(session.import_files(std::move(files)));
-        if (!remember) {
-            return json_bool(true);
-        }
-        // The tables stay whatever happens here; a failure only answers false.
-        auto remembered = update_library(context, [&](library::Library& library) {
-            for (const auto& path : paths) {
-                library.remember(path);
-            }
-            return Result<void>();
-        });
-        return json_bool(remembered.has_value());
-    });
+    return with_session(context,
+                        [&context, pending, names = std::move(names), paths = std::move(paths),
+                         remember](engine::Session& session) -> Result<std::string> {
+                            std::vector<std::pair<std::string, engine::Source>> files;
+                            files.reserve(pending->size());
+                            for (std::size_t i = 0; i < pending->size(); ++i) {
+                                files.emplace_back(names[i], std::move((*pending)[i]));
+                            }
+                            pending->clear();
+                            KORVELLE_TRY(session.import_files(std::move(files)));
+                            if (!remember) {
+                                return json_bool(true);
+                            }
+                            // The tables stay whatever happens here; a failure only answers false.
+                            auto remembered =
+                                update_library(context, [&](library::Library& library) {
+                                    for (const auto& path : paths) {
+                                        library.remember(path);
+                                    }
+                                    return Result<void>();
+                                });
+                            return json_bool(remembered.has_value());
+                        });
 }
 
 Result<Outcome> update_table(Context& context, const Args& args) {
     auto name = KORVELLE_TRY(args.text("name"));
     auto reload = KORVELLE_TRY(args.boolean("reload"));
-    return with_session(context, [name = std::move(name),
-                                  reload](engine::Session& session) -> Result<std::string> {
-        KORVELLE_TRY(reload ? session.reload(name) : session.remove(name));
-        return json_null();
-    });
+    return with_session(
+        context, [name = std::move(name), reload](engine::Session& session) -> Result<std::string> {
+            KORVELLE_TRY(reload ? session.reload(name) : session.remove(name));
+            return json_null();
+        });
 }
 
 Result<Outcome> load_sample(Context& context, const Args& args) {

@@ -74,77 +74,80 @@ Result<Outcome> save_query(Context& context, const Args& args) {
 Result<Outcome> remove_saved(Context& context, const Args& args) {
     auto kind = KORVELLE_TRY(args.text("kind"));
     auto name = KORVELLE_TRY(args.text("name"));
-    return library_update(context, [&context, kind = std::move(kind),
-                                    name = std::move(name)]() -> Result<std::string> {
-        auto change = [&](library::Library& library) -> Result<void> {
-            if (kind == "query") {
-                library.queries.erase(name);
-            } else if (kind == "workspace") {
-                library.workspaces.erase(name);
-            } else if (kind == "recent") {
-                library.recent.clear();
-            } else {
-                return tl::unexpected(std::string("Unknown library item."));
-            }
-            return {};
-        };
-        KORVELLE_TRY(update_library(context, change));
-        return json_null();
-    });
+    return library_update(
+        context,
+        [&context, kind = std::move(kind), name = std::move(name)]() -> Result<std::string> {
+            auto change = [&](library::Library& library) -> Result<void> {
+                if (kind == "query") {
+                    library.queries.erase(name);
+                } else if (kind == "workspace") {
+                    library.workspaces.erase(name);
+                } else if (kind == "recent") {
+                    library.recent.clear();
+                } else {
+                    return tl::unexpected(std::string("Unknown library item."));
+                }
+                return {};
+            };
+            KORVELLE_TRY(update_library(context, change));
+            return json_null();
+        });
 }
 
 Result<Outcome> save_workspace(Context& context, const Args& args) {
     auto name = KORVELLE_TRY(args.text("name"));
     auto editor = KORVELLE_TRY(args.record<library::Editor>("editor", library::Editor::from_json));
-    return with_session(context, [&context, name = std::move(name), editor = std::move(editor)](
-                                     engine::Session& session) -> Result<std::string> {
-        auto change = [&](library::Library& library) -> Result<void> {
-            KORVELLE_TRY(library::validate_name(name));
-            KORVELLE_TRY(editor.validate());
-            library.workspaces[name] =
-                library::Workspace{editor, session.imported(), session.has_sample()};
-            return {};
-        };
-        KORVELLE_TRY(update_library(context, change));
-        return json_null();
-    });
+    return with_session(context,
+                        [&context, name = std::move(name), editor = std::move(editor)](
+                            engine::Session& session) -> Result<std::string> {
+                            auto change = [&](library::Library& library) -> Result<void> {
+                                KORVELLE_TRY(library::validate_name(name));
+                                KORVELLE_TRY(editor.validate());
+                                library.workspaces[name] = library::Workspace{
+                                    editor, session.imported(), session.has_sample()};
+                                return {};
+                            };
+                            KORVELLE_TRY(update_library(context, change));
+                            return json_null();
+                        });
 }
 
 Result<Outcome> restore_workspace(Context& context, const Args& args) {
     auto name = KORVELLE_TRY(args.text("name"));
-    return with_slot(context, [&context, name = std::move(name)](
-                                  std::optional<Live>& slot) -> Result<std::string> {
-        auto read = KORVELLE_TRY(read_library(context));
-        engine::Limits limits = slot->session.limits();
-        auto& workspaces = read.second.workspaces;
-        auto found = workspaces.find(name);
-        if (found == workspaces.end()) {
-            return tl::unexpected(std::string("Workspace not found."));
-        }
-        const library::Workspace& saved = found->second;
-        KORVELLE_TRY(saved.editor.validate());
-        // Built beside the current session, which stays as it is until everything worked.
-        auto built = KORVELLE_TRY(engine::Session::with_limits(limits.memory, limits.threads));
-        Live fresh{std::move(built), {}};
-        fresh.token = context.sessions.add(fresh.session);
-        library::Restored restored{saved.editor, {}, saved.sample};
-        if (saved.sample) {
-            KORVELLE_TRY(fresh.session.sample());
-        }
-        for (const auto& [table, path] : saved.sources) {
-            auto source = engine::Source::reopen(path);
-            if (!source) {
-                restored.missing.push_back(table);
-                continue;
+    return with_slot(
+        context,
+        [&context, name = std::move(name)](std::optional<Live>& slot) -> Result<std::string> {
+            auto read = KORVELLE_TRY(read_library(context));
+            engine::Limits limits = slot->session.limits();
+            auto& workspaces = read.second.workspaces;
+            auto found = workspaces.find(name);
+            if (found == workspaces.end()) {
+                return tl::unexpected(std::string("Workspace not found."));
             }
-            std::vector<std::pair<std::string, engine::Source>> one;
-            one.emplace_back(table, std::move(*source));
-            KORVELLE_TRY(fresh.session.import_files(std::move(one)));
-        }
-        slot.reset();  // the current session, its tables and its result go
-        slot.emplace(std::move(fresh));
-        return restored.to_json();
-    });
+            const library::Workspace& saved = found->second;
+            KORVELLE_TRY(saved.editor.validate());
+            // Built beside the current session, which stays as it is until everything worked.
+            auto built = KORVELLE_TRY(engine::Session::with_limits(limits.memory, limits.threads));
+            Live fresh{std::move(built), {}};
+            fresh.token = context.sessions.add(fresh.session);
+            library::Restored restored{saved.editor, {}, saved.sample};
+            if (saved.sample) {
+                KORVELLE_TRY(fresh.session.sample());
+            }
+            for (const auto& [table, path] : saved.sources) {
+                auto source = engine::Source::reopen(path);
+                if (!source) {
+                    restored.missing.push_back(table);
+                    continue;
+                }
+                std::vector<std::pair<std::string, engine::Source>> one;
+                one.emplace_back(table, std::move(*source));
+                KORVELLE_TRY(fresh.session.import_files(std::move(one)));
+            }
+            slot.reset();  // the current session, its tables and its result go
+            slot.emplace(std::move(fresh));
+            return restored.to_json();
+        });
 }
 
 }  // namespace korvelle::app::commands

@@ -26,19 +26,19 @@ Result<Outcome> run_query(Context& context, const Args& args) {
     auto sql = KORVELLE_TRY(args.text("sql"));
     auto id = KORVELLE_TRY(args.u32("id"));
     std::shared_ptr<RunningSlot> running = context.state.running;
-    return with_session(context,
-                        [running, sql = std::move(sql),
-                         id](engine::Session& session) -> Result<std::string> {
-                            {
-                                auto slot = KORVELLE_TRY(running->lock());
-                                *slot = Running{id, session.interrupt_handle()};
-                            }
-                            auto ran = session.run(sql);
-                            auto slot = KORVELLE_TRY(running->lock());
-                            (*slot).reset();
-                            auto preview = KORVELLE_TRY(std::move(ran));
-                            return engine::to_text(preview);
-                        });
+    return with_session(
+        context,
+        [running, sql = std::move(sql), id](engine::Session& session) -> Result<std::string> {
+            {
+                auto slot = KORVELLE_TRY(running->lock());
+                *slot = Running{id, session.interrupt_handle()};
+            }
+            auto ran = session.run(sql);
+            auto slot = KORVELLE_TRY(running->lock());
+            (*slot).reset();
+            auto preview = KORVELLE_TRY(std::move(ran));
+            return engine::to_text(preview);
+        });
 }
 
 Result<Outcome> fetch_rows(Context& context, const Args& args) {

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/sessions.h"
 #include "base/guarded.h"
 #include "base/runtime.h"
-#include "app/sessions.h"
 #include "engine/records.h"
 #include "engine/session.h"
 #include "engine/source.h"

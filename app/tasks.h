@@ -56,8 +56,7 @@ Result<base::Guarded<std::optional<Live>>::Lock> lock_session(Context& context);
 // `step` for the session's queue, behind the session steps handed over before it, with the
 // session mutex held for the whole step; the step gets the slot itself, for the one command that
 // replaces the session.
-Deferred with_slot(Context& context,
-                   std::function<Result<std::string>(std::optional<Live>&)> step);
+Deferred with_slot(Context& context, std::function<Result<std::string>(std::optional<Live>&)> step);
 
 // As `with_slot`, the step getting the session.
 Deferred with_session(Context& context, std::function<Result<std::string>(engine::Session&)> step);
