@@ -35,9 +35,10 @@ namespace korvelle::app::commands {
 
 Result<Outcome> library_index(Context& context, const Args& args) {
     KORVELLE_TRY(args.none());
-    auto read = KORVELLE_TRY(background<std::pair<std::filesystem::path, library::Library>>(
-        context, [&context]() { return read_library(context); }));
-    return read.second.index().to_json();
+    return background<std::string>(context, [&context]() -> Result<std::string> {
+        auto read = KORVELLE_TRY(read_library(context));
+        return read.second.index().to_json();
+    });
 }
 
 Result<Outcome> saved_query(Context& context, const Args& args) {
