@@ -33,8 +33,7 @@ constexpr std::string_view kFull = "Library full. Remove unused saved items firs
 
 // The system's text for `error`, " at path " and the path as a JSON string.
 std::string at_path(int error, const std::filesystem::path& path) {
-    return fmt::format("{} at path {}", base::error_text(error),
-                       base::json_string(path.native()));
+    return fmt::format("{} at path {}", base::error_text(error), base::json_string(path.native()));
 }
 
 }  // namespace

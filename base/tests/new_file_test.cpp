@@ -126,8 +126,8 @@ TEST_F(NewFiles, CommitMovesTheWholeFileIntoPlaceOrLeavesNothing) {
         {
             NewFile file = written(folder, "new");
             name = file.path().filename().string();
-            const int error = c.replacing ? file.commit_replacing(destination)
-                                          : file.commit_new(destination);
+            const int error =
+                c.replacing ? file.commit_replacing(destination) : file.commit_new(destination);
             EXPECT_EQ(error, c.error);
             if (error == 0) {
                 EXPECT_TRUE(file.path().empty());
@@ -167,8 +167,8 @@ TEST_F(NewFiles, AFileNeverCommittedIsRemovedOnce) {
         const std::string other_name = other.path().filename().string();
         other = std::move(moved);  // the file it held goes
         EXPECT_EQ(names_in(folder_), std::vector<std::string>{name});
-        EXPECT_EQ(heard, (std::vector<std::string>{"+" + name, "+" + other_name,
-                                                   "-" + other_name}));
+        EXPECT_EQ(heard,
+                  (std::vector<std::string>{"+" + name, "+" + other_name, "-" + other_name}));
         other.remove();
         other.remove();
         EXPECT_TRUE(names_in(folder_).empty());
