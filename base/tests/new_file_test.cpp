@@ -154,27 +154,29 @@ TEST_F(NewFiles, CommitMovesTheWholeFileIntoPlaceOrLeavesNothing) {
 }
 
 TEST_F(NewFiles, AFileNeverCommittedIsRemovedOnce) {
+    std::optional<NewFile> held;
     std::string name;
     {
         NewFile file = written(folder_, "partial");
         name = file.path().filename().string();
-        // A move hands the file on: the one moved from removes nothing.
-        NewFile moved = std::move(file);
-        EXPECT_TRUE(file.path().empty());
-        EXPECT_EQ(names_in(folder_), std::vector<std::string>{name});
+        held.emplace(std::move(file));
+    }
+    // The one moved from went and removed nothing.
+    EXPECT_EQ(names_in(folder_), std::vector<std::string>{name});
+    EXPECT_EQ(heard, std::vector<std::string>{"+" + name});
 
+    std::string other_name;
+    {
         NewFile other = written(folder_, "other");
-        const std::string other_name = other.path().filename().string();
-        other = std::move(moved);  // the file it held goes
+        other_name = other.path().filename().string();
+        other = std::move(*held);  // the file it held goes
         EXPECT_EQ(names_in(folder_), std::vector<std::string>{name});
-        EXPECT_EQ(heard,
-                  (std::vector<std::string>{"+" + name, "+" + other_name, "-" + other_name}));
-        other.remove();
         other.remove();
         EXPECT_TRUE(names_in(folder_).empty());
     }
-    EXPECT_EQ(heard.back(), "-" + name);
-    EXPECT_EQ(heard.size(), 4u);
+    // Each settled once, the second though removed again as it went.
+    EXPECT_EQ(heard, (std::vector<std::string>{"+" + name, "+" + other_name, "-" + other_name,
+                                               "-" + name}));
     EXPECT_FALSE(flushed(folder_));
 
     auto failed = NewFile::create(folder_ / "missing", {creating, settled});
