@@ -20,6 +20,7 @@ namespace korvelle::engine {
 namespace {
 
 constexpr std::size_t kQueryBytes = 400'000;
+constexpr std::uint64_t kPageRows = 100;
 // Cells of a page are cut to this many characters.
 constexpr std::size_t kCharacters = 512;
 constexpr const char* kOneQuery = "Desktop expects one read query without embedded semicolons.";
@@ -204,30 +205,11 @@ bool short_text_type(std::string_view type) {
     return type.substr(0, 8) == "DECIMAL(";
 }
 
-// The longest text in bytes that DuckDB's statistics give for a text column, read from the
-// "Max String Length: {n}" part of stats(); absent when they give none.
-std::optional<std::uint64_t> longest_text(std::string_view stats) {
-    constexpr std::string_view kLength = "Max String Length: ";
-    const std::size_t found = stats.find(kLength);
-    if (found == std::string_view::npos) {
-        return std::nullopt;
-    }
-    std::uint64_t length = 0;
-    std::size_t at = found + kLength.size();
-    const std::size_t start = at;
-    while (at < stats.size() && stats[at] >= '0' && stats[at] <= '9' && at - start < 18) {
-        length = length * 10 + static_cast<std::uint64_t>(stats[at] - '0');
-        ++at;
-    }
-    if (at == start) {
-        return std::nullopt;
-    }
-    return length;
-}
-
 // For each column of the snapshot, whether a cell's text may be longer than 512 characters: a
-// text column whose statistics bound its values to 512 bytes is not, nor is a column of a type
-// whose text is always short. Without statistics a column is taken to have long text.
+// text column whose longest value DuckDB's statistics of the table bound to 512 bytes is not, nor
+// is a column of a type whose text is always short. Without statistics a column is taken to have
+// long text. The statistics are kept by the table itself and read while the query is planned, so
+// this reads no more than one row.
 std::vector<bool> long_text_columns(duckdb_connection connection,
                                     const std::vector<Column>& columns) {
     std::vector<bool> long_text(columns.size(), true);
@@ -237,7 +219,9 @@ std::vector<bool> long_text_columns(duckdb_connection connection,
         if (short_text_type(columns[i].type)) {
             long_text[i] = false;
         } else if (columns[i].type == "VARCHAR" || columns[i].type == "JSON") {
-            select += fmt::format("{}stats(#{})", select.empty() ? "" : ", ", i + 1);
+            select += fmt::format(
+                "{}(variant_extract(stats(#{}), 'max_string_length')::UBIGINT <= {})::VARCHAR",
+                select.empty() ? "" : ", ", i + 1, kCharacters);
             text.push_back(i);
         }
     }
@@ -254,12 +238,8 @@ std::vector<bool> long_text_columns(duckdb_connection connection,
         return long_text;
     }
     for (std::size_t k = 0; k < text.size(); ++k) {
-        const std::optional<std::string>& stats = rows->front()[k];
-        if (!stats) {
-            continue;
-        }
-        const auto longest = longest_text(*stats);
-        long_text[text[k]] = !longest || *longest > kCharacters;
+        const std::optional<std::string>& bounded = rows->front()[k];
+        long_text[text[k]] = !bounded || *bounded != "true";
     }
     return long_text;
 }
@@ -278,11 +258,13 @@ tl::expected<Preview, std::string> Session::run(std::string_view sql) {
     std::string create(kSnapshotOpen);
     create.append(sql);
     create += kSnapshotClose;
-    if (auto done = detail::batch(state.db(), create); !done) {
+    // The snapshot's CREATE answers the number of rows it wrote: the result's total.
+    auto done = detail::batch_count(state.db(), create);
+    if (!done) {
         return tl::unexpected(placed_error(state.db(), done.error(), sql));
     }
+    const std::uint64_t total = *done;
     auto columns = KORVELLE_TRY(detail::read_schema(state.db(), "_ko_result"));
-    auto total = KORVELLE_TRY(detail::count(state.db(), "SELECT count(*) FROM _ko_result"));
     state.long_text = long_text_columns(state.db(), columns);
     state.columns = columns;
     auto rows = KORVELLE_TRY(page(0, std::nullopt));
@@ -341,8 +323,16 @@ tl::expected<void, std::string> read_window(Session::State& state, std::uint64_t
     // larger offset reads the same empty page.
     const std::uint64_t skip =
         std::min<std::uint64_t>(offset, std::numeric_limits<std::int64_t>::max());
-    const std::string window = rowid_column ? fmt::format("LIMIT 100 OFFSET {}", skip)
-                                            : fmt::format("WHERE rowid >= {} LIMIT 100", offset);
+    // Both tables are written whole by one CREATE TABLE AS, so their row ids run from 0 without a
+    // gap and the page is the range of row ids from the offset on: DuckDB reads only the row
+    // groups that hold it and, with no LIMIT to gather the rows, cuts the cells straight from the
+    // scan. The bounds stay within DuckDB's BIGINT so that the scan takes them as its filter.
+    const std::string window =
+        rowid_column
+            ? fmt::format("LIMIT {} OFFSET {}", kPageRows, skip)
+            : fmt::format("WHERE rowid >= {} AND rowid < {}", skip,
+                          skip + std::min<std::uint64_t>(
+                                     kPageRows, std::numeric_limits<std::int64_t>::max() - skip));
     // Cells of short text are cut while they are read, which costs less than DuckDB's left() on
     // every cell; columns that may hold long text are cut by left() inside DuckDB, so that no
     // more than 512 characters of a cell leave it.

@@ -225,10 +225,10 @@ tl::expected<std::vector<std::vector<std::optional<std::string>>>, std::string> 
     return rows;
 }
 
-tl::expected<std::uint64_t, std::string> count(duckdb_connection connection,
-                                               const std::string& sql) {
-    Result result;
-    KORVELLE_TRY(execute(connection, sql, {}, result));
+namespace {
+
+// The row count in the first column of the first row of a result.
+tl::expected<std::uint64_t, std::string> count_of(Result& result) {
     if (duckdb_column_count(result.get()) < 1) {
         return tl::unexpected(std::string("The count answered no column."));
     }
@@ -266,6 +266,24 @@ tl::expected<std::uint64_t, std::string> count(duckdb_connection connection,
         return tl::unexpected(std::string(text));
     }
     return tl::unexpected(std::string("The count answered no row."));
+}
+
+}  // namespace
+
+tl::expected<std::uint64_t, std::string> count(duckdb_connection connection,
+                                               const std::string& sql) {
+    Result result;
+    KORVELLE_TRY(execute(connection, sql, {}, result));
+    return count_of(result);
+}
+
+tl::expected<std::uint64_t, std::string> batch_count(duckdb_connection connection,
+                                                     const std::string& sql) {
+    Result result;
+    if (duckdb_query(connection, sql.c_str(), result.get()) == DuckDBError) {
+        return tl::unexpected(error_of(result.get()));
+    }
+    return count_of(result);
 }
 
 }  // namespace korvelle::engine::detail

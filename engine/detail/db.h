@@ -54,4 +54,9 @@ std::size_t prefix_bytes(std::string_view text, std::size_t characters);
 tl::expected<std::uint64_t, std::string> count(duckdb_connection connection,
                                                const std::string& sql);
 
+// Runs one statement as a batch whose answer is a row count (CREATE TABLE AS answers the rows it
+// wrote).
+tl::expected<std::uint64_t, std::string> batch_count(duckdb_connection connection,
+                                                     const std::string& sql);
+
 }  // namespace korvelle::engine::detail

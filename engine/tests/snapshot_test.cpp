@@ -214,14 +214,12 @@ TEST(Snapshot, LongCellsAreCutInsideDuckDB) {
                 }
             }
         }
-        // Columns whose text is bounded by its type are not cut by DuckDB, nor are those bounded
-        // by the values held where DuckDB's statistics tell their longest text (DuckDB 2.0's
-        // stats() answers empty text, so there every text column is cut by DuckDB).
-        const bool statistics = testing::plain_duckdb("SELECT stats(s) FROM (SELECT 'abc' AS s)")
-                                    .find("Max String Length") != std::string::npos;
+        // Columns whose text is bounded by its type are not cut by DuckDB, nor are text columns
+        // whose longest value DuckDB's statistics bound to 512 bytes; a single long value in a
+        // column (one_long) makes it long.
         ASSERT_TRUE(session.run(query).has_value());
         EXPECT_EQ(detail::Access::state(session).long_text,
-                  (std::vector<bool>{false, true, true, !statistics, true, true, true}));
+                  (std::vector<bool>{false, true, true, false, true, true, true}));
     });
 }
 
@@ -366,6 +364,40 @@ TEST(Snapshot, SortedPagesCoverEveryRowOnce) {
             if (key_before == key) {
                 ASSERT_LT(std::stoi(seen[i - 1].substr(seen[i - 1].find('/') + 1)),
                           std::stoi(seen[i].substr(seen[i].find('/') + 1)));
+            }
+        }
+    });
+}
+
+// A result of several row groups, written by parallel threads, pages in the query's order across
+// the row groups' edges, sorted or not, and its total is every row.
+TEST(Snapshot, PagesAcrossRowGroups) {
+    on_engine_stack([] {
+        auto opened = Session::with_limits(512, 4);
+        ASSERT_TRUE(opened.has_value()) << opened.error();
+        Session& session = *opened;
+        // The rows are the multiples of 3 under 1,200,000 in descending order, row k holding
+        // 3 * (399,999 - k).
+        constexpr std::uint64_t kRows = 400'000;
+        auto preview = session.run(
+            "SELECT i, 'v' || i AS label FROM range(1200000) t(i) WHERE i % 3 = 0 ORDER BY i DESC");
+        ASSERT_TRUE(preview.has_value()) << preview.error();
+        EXPECT_EQ(preview->total, kRows);
+        const std::uint64_t offsets[] = {0,       122'830,     122'880,   245'700,
+                                         368'600, kRows - 100, kRows - 30};
+        for (const std::optional<Sort>& sort :
+             {std::optional<Sort>{}, std::optional<Sort>{Sort{0, false}}}) {
+            for (const std::uint64_t offset : offsets) {
+                SCOPED_TRACE(fmt::format("offset {} sorted {}", offset, sort.has_value()));
+                auto rows = session.page(offset, sort);
+                ASSERT_TRUE(rows.has_value()) << rows.error();
+                ASSERT_EQ(rows->size(), std::min<std::uint64_t>(100, kRows - offset));
+                for (std::size_t k = 0; k < rows->size(); ++k) {
+                    const std::uint64_t at = offset + k;
+                    const std::uint64_t value = sort ? 3 * at : 3 * (kRows - 1 - at);
+                    ASSERT_EQ((*rows)[k], (Row{Cell(std::to_string(value)),
+                                               Cell("v" + std::to_string(value))}));
+                }
             }
         }
     });
