@@ -319,40 +319,43 @@ tl::expected<void, std::string> read_window(Session::State& state, std::uint64_t
         }
     }
 
+    // Each cell as text: a VARCHAR column as it is, any other cast. A column that may hold long
+    // text is cut inside DuckDB, so that no more than 512 characters of a cell leave it, by
+    // substring(), which cuts text DuckDB knows to be ASCII by its bytes (left() counts the
+    // characters of every cell). DuckDB binds and plans each expression of the list for every
+    // page, so the list holds no more of them than it needs.
+    std::string cells;
+    bool plain = true;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        const bool text = columns[i].type == "VARCHAR";
+        const bool cut = i >= state.long_text.size() || state.long_text[i];
+        plain = plain && text && !cut;
+        std::string cell = fmt::format("#{}{}", i + 1, text ? "" : "::VARCHAR");
+        if (cut) {
+            cell = fmt::format("substring({}, 1, {})", cell, kCharacters);
+        }
+        cells += (i == 0 ? "" : ", ") + cell;
+    }
+    if (plain) {
+        cells = "*";
+    }
+    // Both tables are written whole by one CREATE TABLE AS, so their row ids run from 0 without a
+    // gap and the page is the range of row ids from the offset on: DuckDB reads only the row
+    // groups that hold it and, with no LIMIT to gather the rows, cuts the cells straight from the
+    // scan. The bounds stay within DuckDB's BIGINT so that the scan takes them as its filter. A
+    // result with a rowid column of its own hides the row id and is paged by LIMIT and OFFSET.
     // DuckDB takes OFFSET as a signed 64-bit number; no table holds more rows than that, so a
     // larger offset reads the same empty page.
     const std::uint64_t skip =
         std::min<std::uint64_t>(offset, std::numeric_limits<std::int64_t>::max());
-    // Both tables are written whole by one CREATE TABLE AS, so their row ids run from 0 without a
-    // gap and the page is the range of row ids from the offset on: DuckDB reads only the row
-    // groups that hold it and, with no LIMIT to gather the rows, cuts the cells straight from the
-    // scan. The bounds stay within DuckDB's BIGINT so that the scan takes them as its filter.
-    const std::string window =
-        rowid_column
-            ? fmt::format("LIMIT {} OFFSET {}", kPageRows, skip)
-            : fmt::format("WHERE rowid >= {} AND rowid < {}", skip,
-                          skip + std::min<std::uint64_t>(
-                                     kPageRows, std::numeric_limits<std::int64_t>::max() - skip));
-    // Cells of short text are cut while they are read, which costs less than DuckDB's left() on
-    // every cell; columns that may hold long text are cut by left() inside DuckDB, so that no
-    // more than 512 characters of a cell leave it.
-    std::string cells;
-    const bool all_long =
-        state.long_text.size() == columns.size() &&
-        std::all_of(state.long_text.begin(), state.long_text.end(), [](bool v) { return v; });
-    if (all_long) {
-        cells = fmt::format("left(COLUMNS(*)::VARCHAR, {})", kCharacters);
-    }
-    for (std::size_t i = 0; i < columns.size() && !all_long; ++i) {
-        if (i < state.long_text.size() && state.long_text[i]) {
-            cells +=
-                fmt::format("{}left(#{}::VARCHAR, {})", i == 0 ? "" : ", ", i + 1, kCharacters);
-        } else {
-            cells += fmt::format("{}#{}::VARCHAR", i == 0 ? "" : ", ", i + 1);
-        }
-    }
     const std::string query =
-        fmt::format("SELECT {} FROM\n (SELECT * FROM {} {})", cells, table, window);
+        rowid_column
+            ? fmt::format("SELECT {} FROM\n (SELECT * FROM {} LIMIT {} OFFSET {})", cells, table,
+                          kPageRows, skip)
+            : fmt::format(
+                  "SELECT {} FROM {} WHERE rowid >= {} AND rowid < {}", cells, table, skip,
+                  skip + std::min<std::uint64_t>(
+                             kPageRows, std::numeric_limits<std::int64_t>::max() - skip));
     return detail::execute(state.db(), query, {}, result);
 }
 

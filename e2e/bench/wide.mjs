@@ -26,8 +26,9 @@ sides.push({ name: process.env.KORVELLE_WIDE_BEFORE ? 'after' : 'build', binary:
 const wideSql = `SELECT ${Array.from({ length: 128 }, (_, k) => `repeat(chr(97 + ((i + ${k}) % 26)::INT), 600) AS c${k}`).join(', ')} FROM range(2000) t(i)`;
 
 // One call after another; each entry is the time from the call until its answer is parsed, and
-// the time of the parse alone. The answer's length is checked so that every side answers the
-// same text.
+// the time of the parse alone. Each answer's text is hashed after its time is taken (FNV-1a of its
+// UTF-16 units, two 32-bit hashes of different seeds), so that the builds' answers can be
+// compared offset by offset.
 async function fetchTimes(app, list) {
     const out = await app.driver.executeAsyncScript(
         `const [sql, list, done] = arguments;
@@ -36,6 +37,7 @@ async function fetchTimes(app, list) {
            await bridge.invoke('run_query', JSON.stringify({ sql, id: 990001 }));
            const times = [];
            const parse = [];
+           const hashes = [];
            let chars = 0;
            for (const offset of list) {
              const start = performance.now();
@@ -47,8 +49,16 @@ async function fetchTimes(app, list) {
              times.push(end - start);
              parse.push(end - arrived);
              chars += answer.length;
+             let a = 0x811c9dc5;
+             let b = 0x01000193;
+             for (let i = 0; i < answer.length; i += 1) {
+               const unit = answer.charCodeAt(i);
+               a = Math.imul(a ^ unit, 0x01000193);
+               b = Math.imul(b ^ unit, 0x811c9dc5);
+             }
+             hashes.push((a >>> 0).toString(16).padStart(8, '0') + (b >>> 0).toString(16).padStart(8, '0'));
            }
-           return { times, parse, chars };
+           return { times, parse, chars, hashes };
          })().then(done, (e) => done({ error: String(e && e.message || e) }));`,
         wideSql,
         list,
@@ -70,6 +80,7 @@ async function round(side, list) {
             p95: percentile(out.times, 95),
             parse: percentile(out.parse, 50),
             chars: out.chars / list.length,
+            hashes: out.hashes,
         };
     } finally {
         await app.quit();
@@ -90,6 +101,19 @@ async function main() {
             );
         }
     }
+    // Every round of every build fetched the same offsets: their answers must be the same text.
+    const first = results[sides[0].name][0].hashes;
+    let differing = 0;
+    for (const side of sides) {
+        for (const got of results[side.name]) {
+            differing += got.hashes.filter((hash, i) => hash !== first[i]).length;
+        }
+    }
+    console.log(
+        differing === 0
+            ? `answers: the same text at all ${first.length} offsets in every round of ${sides.map((s) => s.name).join(' and ')}`
+            : `answers: ${differing} answers differ from the first round's at the same offset`,
+    );
     const range = (values) => `${ms(median(values))} (${ms(Math.min(...values))}–${ms(Math.max(...values))})`;
     for (const side of sides) {
         const rounds = results[side.name];
