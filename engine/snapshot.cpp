@@ -229,8 +229,8 @@ std::vector<bool> long_text_columns(duckdb_connection connection,
         return long_text;
     }
     detail::Result result;
-    if (!detail::execute(connection, fmt::format("SELECT {} FROM _ko_result LIMIT 1", select), {},
-                         result)) {
+    if (!detail::query(connection, fmt::format("SELECT {} FROM _ko_result LIMIT 1", select),
+                       result)) {
         return long_text;
     }
     auto rows = detail::text_rows(result, text.size());
@@ -356,7 +356,7 @@ tl::expected<void, std::string> read_window(Session::State& state, std::uint64_t
                   "SELECT {} FROM {} WHERE rowid >= {} AND rowid < {}", cells, table, skip,
                   skip + std::min<std::uint64_t>(
                              kPageRows, std::numeric_limits<std::int64_t>::max() - skip));
-    return detail::execute(state.db(), query, {}, result);
+    return detail::query(state.db(), query, result);
 }
 
 }  // namespace detail

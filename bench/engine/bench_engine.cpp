@@ -1,6 +1,7 @@
 // Times the engine's operations next to plain DuckDB doing the same work, on generated data.
 //
 //   korvelle_bench_engine [--rows N] [--rounds N] [--threads 2,4,8,15]
+//                         [--work import,run,page,sort,export]   (only these kinds of work)
 //   korvelle_bench_engine cells          (only the first pages of cells of growing size)
 //   korvelle_bench_engine --version      (the DuckDB library it loads)
 //
@@ -55,6 +56,13 @@ using korvelle::engine::Sort;
 using korvelle::engine::Source;
 
 constexpr std::uint32_t kMemory = 4096;
+
+// The kinds of work to time (--work): import, run, page, sort, export; empty for all.
+std::vector<std::string> g_work;
+
+bool wanted(std::string_view work) {
+    return g_work.empty() || std::find(g_work.begin(), g_work.end(), work) != g_work.end();
+}
 
 // A plain, unsealed DuckDB with the same limits as the engine's session.
 class Plain {
@@ -312,6 +320,15 @@ void bench(const Data& data, std::uint32_t threads, int rounds) {
                                                            {"data.parquet", "read_parquet"},
                                                            {"data.ndjson", "read_ndjson_auto"}};
     for (const auto& entry : imports) {
+        if (!wanted("import")) {
+            // The runs and pages read the Parquet file's table.
+            if (std::string_view(entry.first) == "data.parquet") {
+                std::vector<std::pair<std::string, Source>> files;
+                files.emplace_back("t_parquet", value(Source::open(folder / entry.first)));
+                check(session.import_files(std::move(files)));
+            }
+            continue;
+        }
         const char* file = entry.first;
         const char* reader = entry.second;
         const std::string table = "t_" + std::filesystem::path(file).extension().string().substr(1);
@@ -346,13 +363,19 @@ void bench(const Data& data, std::uint32_t threads, int rounds) {
         }
     }
 
-    // A run (its drop, snapshot, schema, statistics and first page) against a bare CTAS of the
-    // same query, the drop untimed on both sides.
+    // A whole run (the drop of the last result, the snapshot, its schema and statistics and the
+    // first page) against a bare CTAS of the same query, whose drop is untimed.
     const std::pair<const char*, std::string> runs[] = {
         {"run GROUP BY",
          "SELECT name, sum(amount) AS total, count(*) AS n FROM t_parquet GROUP BY name"},
         {"run SELECT *", "SELECT * FROM t_parquet"}};
     for (const auto& [work, query] : runs) {
+        if (!wanted("run")) {
+            value(session.run(query));
+            plain.run("DROP TABLE IF EXISTS r");
+            plain.run("CREATE TEMP TABLE r AS SELECT * FROM (\n" + query + "\n) AS snapshot");
+            continue;
+        }
         row(work, threads,
             alternate(rounds, Side{[] {}, [&] { value(session.run(query)); }},
                       Side{[&] { plain.run("DROP TABLE IF EXISTS s; DROP TABLE IF EXISTS r"); },
@@ -364,37 +387,48 @@ void bench(const Data& data, std::uint32_t threads, int rounds) {
 
     // Pages against DuckDB's fastest window on its own copy of the same snapshot, read plainly.
     const std::uint64_t deep = data.rows - 100;
-    row("deep page", threads,
-        alternate(std::max(rounds, 15),
-                  Side{[] {}, [&] { value(session.page(deep, std::nullopt)); }},
-                  Side{[] {},
-                       [&] { read_plainly(plain.connection(), duckdb_window("r", deep, true)); }}));
+    if (!wanted("page") && !wanted("sort") && !wanted("export")) {
+        return;
+    }
+    if (wanted("page")) {
+        row("deep page", threads,
+            alternate(
+                std::max(rounds, 15), Side{[] {}, [&] { value(session.page(deep, std::nullopt)); }},
+                Side{[] {},
+                     [&] { read_plainly(plain.connection(), duckdb_window("r", deep, true)); }}));
+    }
 
     // The first sort builds the sorted copy and reads its first page, on both sides.
-    row("first sort", threads,
-        alternate(rounds,
-                  Side{[&] { value(session.page(0, std::nullopt)); },
-                       [&] {
-                           value(session.page(0, Sort{2, true}));
-                       }},
-                  Side{[&] { plain.run("DROP TABLE IF EXISTS s"); },
-                       [&] {
-                           plain.run(
-                               "CREATE TEMP TABLE s AS SELECT * FROM r ORDER BY 3 DESC NULLS "
-                               "LAST, rowid");
-                           read_plainly(plain.connection(), duckdb_window("s", 0, false));
-                       }}));
-    row("deep page, sorted", threads,
-        alternate(std::max(rounds, 15),
-                  Side{[] {},
-                       [&] {
-                           value(session.page(deep, Sort{2, true}));
-                       }},
-                  Side{[] {},
-                       [&] { read_plainly(plain.connection(), duckdb_window("s", deep, true)); }}));
-    // The sorted copies are not needed by the exports.
-    value(session.page(0, std::nullopt));
-    plain.run("DROP TABLE s");
+    if (wanted("sort")) {
+        row("first sort", threads,
+            alternate(rounds,
+                      Side{[&] { value(session.page(0, std::nullopt)); },
+                           [&] {
+                               value(session.page(0, Sort{2, true}));
+                           }},
+                      Side{[&] { plain.run("DROP TABLE IF EXISTS s"); },
+                           [&] {
+                               plain.run(
+                                   "CREATE TEMP TABLE s AS SELECT * FROM r ORDER BY 3 DESC NULLS "
+                                   "LAST, rowid");
+                               read_plainly(plain.connection(), duckdb_window("s", 0, false));
+                           }}));
+        row("deep page, sorted", threads,
+            alternate(
+                std::max(rounds, 15),
+                Side{[] {},
+                     [&] {
+                         value(session.page(deep, Sort{2, true}));
+                     }},
+                Side{[] {},
+                     [&] { read_plainly(plain.connection(), duckdb_window("s", deep, true)); }}));
+        // The sorted copies are not needed by the exports.
+        value(session.page(0, std::nullopt));
+        plain.run("DROP TABLE s");
+    }
+    if (!wanted("export")) {
+        return;
+    }
 
     const std::tuple<Format, const char*, const char*> exports[] = {
         {Format::CSV, "CSV, HEADER", "csv"},
@@ -484,7 +518,9 @@ void* main_on_stack(void* argument) {
                 bench(data, threads, arguments->rounds);
             }
         }
-        cells(std::max(arguments->rounds, 7));
+        if (wanted("page")) {
+            cells(std::max(arguments->rounds, 7));
+        }
     } catch (const std::exception& failure) {
         (void)std::fprintf(stderr, "benchmark failed: %s\n", failure.what());
         arguments->status = 1;
@@ -502,6 +538,13 @@ bool parse(int argc, char** argv, Arguments& arguments) {
             arguments.rows = std::strtoull(given.c_str(), nullptr, 10);
         } else if (name == "--rounds") {
             arguments.rounds = std::max(1, std::atoi(given.c_str()));
+        } else if (name == "--work") {
+            std::size_t start = 0;
+            while (start < given.size()) {
+                const std::size_t comma = std::min(given.find(',', start), given.size());
+                g_work.push_back(given.substr(start, comma - start));
+                start = comma + 1;
+            }
         } else if (name == "--threads") {
             arguments.threads.clear();
             std::size_t start = 0;
@@ -529,9 +572,10 @@ int main(int argc, char** argv) {
     if (argc == 2 && std::string_view(argv[1]) == "cells") {
         arguments.only_cells = true;
     } else if (!parse(argc, argv, arguments)) {
-        (void)std::fprintf(stderr,
-                           "usage: korvelle_bench_engine [--rows N] [--rounds N] "
-                           "[--threads 2,4,8,15] | cells | --version\n");
+        (void)std::fprintf(
+            stderr,
+            "usage: korvelle_bench_engine [--rows N] [--rounds N] "
+            "[--threads 2,4,8,15] [--work import,run,page,sort,export] | cells | --version\n");
         return 2;
     }
     // Engine calls run on a thread with the application's 8 MiB stack.

@@ -53,6 +53,11 @@ std::string error_of(duckdb_result* result) {
 
 tl::expected<void, std::string> batch(duckdb_connection connection, const std::string& sql) {
     Result result;
+    return query(connection, sql, result);
+}
+
+tl::expected<void, std::string> query(duckdb_connection connection, const std::string& sql,
+                                      Result& result) {
     if (duckdb_query(connection, sql.c_str(), result.get()) == DuckDBError) {
         return tl::unexpected(error_of(result.get()));
     }
@@ -280,9 +285,7 @@ tl::expected<std::uint64_t, std::string> count(duckdb_connection connection,
 tl::expected<std::uint64_t, std::string> batch_count(duckdb_connection connection,
                                                      const std::string& sql) {
     Result result;
-    if (duckdb_query(connection, sql.c_str(), result.get()) == DuckDBError) {
-        return tl::unexpected(error_of(result.get()));
-    }
+    KORVELLE_TRY(query(connection, sql, result));
     return count_of(result);
 }
 

@@ -32,6 +32,11 @@ class Result {
 // Runs every statement of the text in order; the first failure stops the rest.
 tl::expected<void, std::string> batch(duckdb_connection connection, const std::string& sql);
 
+// Runs one statement without parameters and hands over its result. DuckDB plans it once, where a
+// prepared statement may be planned again when it runs.
+tl::expected<void, std::string> query(duckdb_connection connection, const std::string& sql,
+                                      Result& result);
+
 // Prepares one statement, binds each parameter as text, runs it and hands over its result.
 tl::expected<void, std::string> execute(duckdb_connection connection, const std::string& sql,
                                         std::initializer_list<std::string_view> parameters,
