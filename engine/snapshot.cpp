@@ -1,6 +1,7 @@
 // The query snapshot: one read query's whole result kept as a temporary table, served in pages of
 // 100 rows, unsorted or through a sorted copy.
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -205,43 +206,66 @@ bool short_text_type(std::string_view type) {
     return type.substr(0, 8) == "DECIMAL(";
 }
 
-// For each column of the snapshot, whether a cell's text may be longer than 512 characters: a
-// text column whose longest value DuckDB's statistics of the table bound to 512 bytes is not, nor
-// is a column of a type whose text is always short. Without statistics a column is taken to have
-// long text. The statistics are kept by the table itself and read while the query is planned, so
-// this reads no more than one row.
-std::vector<bool> long_text_columns(duckdb_connection connection,
-                                    const std::vector<Column>& columns) {
-    std::vector<bool> long_text(columns.size(), true);
+// The room of the text of any value of a type whose text is always short.
+constexpr std::uint64_t kShortTextBytes = 64;
+// A page lists a row's cells in one column (see read_window) while its cells hold at most this
+// many bytes a row, so that copying them into the list costs less than cutting each column by an
+// expression of its own.
+constexpr std::uint64_t kListedRowBytes = std::uint64_t{128} << 10;
+
+// What DuckDB's statistics of the snapshot tell about the text of its cells: for each column,
+// whether a cell's text may be longer than 512 characters (a text column whose longest value the
+// statistics bound to 512 bytes is not, nor a column of a type whose text is always short, nor
+// one whose statistics tell nothing), and whether a row's cells are known to fit a listed page.
+// The statistics are kept by the table itself and read while the query is planned, so this reads
+// no more than one row.
+void read_text_bounds(Session::State& state, const std::vector<Column>& columns) {
+    state.long_text.assign(columns.size(), true);
+    state.listed = false;
     std::string select;
     std::vector<std::size_t> text;
+    std::uint64_t row_bytes = 0;
     for (std::size_t i = 0; i < columns.size(); ++i) {
         if (short_text_type(columns[i].type)) {
-            long_text[i] = false;
+            state.long_text[i] = false;
+            row_bytes += kShortTextBytes;
         } else if (columns[i].type == "VARCHAR" || columns[i].type == "JSON") {
-            select += fmt::format(
-                "{}(variant_extract(stats(#{}), 'max_string_length')::UBIGINT <= {})::VARCHAR",
-                select.empty() ? "" : ", ", i + 1, kCharacters);
+            select +=
+                fmt::format("{}variant_extract(stats(#{}), 'max_string_length')::UBIGINT::VARCHAR",
+                            select.empty() ? "" : ", ", i + 1);
             text.push_back(i);
+        } else {
+            row_bytes = kListedRowBytes + 1;
         }
     }
     if (text.empty()) {
-        return long_text;
+        state.listed = row_bytes <= kListedRowBytes;
+        return;
     }
     detail::Result result;
-    if (!detail::query(connection, fmt::format("SELECT {} FROM _ko_result LIMIT 1", select),
+    if (!detail::query(state.db(), fmt::format("SELECT {} FROM _ko_result LIMIT 1", select),
                        result)) {
-        return long_text;
+        return;
     }
     auto rows = detail::text_rows(result, text.size());
     if (!rows || rows->empty()) {
-        return long_text;
+        return;
     }
     for (std::size_t k = 0; k < text.size(); ++k) {
-        const std::optional<std::string>& bounded = rows->front()[k];
-        long_text[text[k]] = !bounded || *bounded != "true";
+        const std::optional<std::string>& longest = rows->front()[k];
+        std::uint64_t bytes = 0;
+        const bool known =
+            longest && !longest->empty() && longest->size() <= 18 &&
+            std::from_chars(longest->data(), longest->data() + longest->size(), bytes).ptr ==
+                longest->data() + longest->size();
+        if (!known) {
+            row_bytes = kListedRowBytes + 1;
+            continue;
+        }
+        state.long_text[text[k]] = bytes > kCharacters;
+        row_bytes += bytes;
     }
-    return long_text;
+    state.listed = row_bytes <= kListedRowBytes;
 }
 
 }  // namespace
@@ -265,7 +289,7 @@ tl::expected<Preview, std::string> Session::run(std::string_view sql) {
     }
     const std::uint64_t total = *done;
     auto columns = KORVELLE_TRY(detail::read_schema(state.db(), "_ko_result"));
-    state.long_text = long_text_columns(state.db(), columns);
+    read_text_bounds(state, columns);
     state.columns = columns;
     auto rows = KORVELLE_TRY(page(0, std::nullopt));
     return Preview{std::move(columns), std::move(rows), total};
@@ -321,22 +345,29 @@ tl::expected<void, std::string> read_window(Session::State& state, std::uint64_t
 
     // Each cell as text: a VARCHAR column as it is, any other cast. A column that may hold long
     // text is cut inside DuckDB, so that no more than 512 characters of a cell leave it, by
-    // substring(), which cuts text DuckDB knows to be ASCII by its bytes (left() counts the
+    // substring(), which takes text that DuckDB knows to be ASCII by its bytes (left() counts the
     // characters of every cell). DuckDB binds and plans each expression of the list for every
-    // page, so the list holds no more of them than it needs.
+    // page, which costs more the more there are: where the cells of a row are known to be short
+    // enough to copy, they are put in one list instead and all cut by one expression, their
+    // values one after another in a single column, row by row (the cut of a cell that is already
+    // short gives the cell itself).
     std::string cells;
+    std::string list;
     bool plain = true;
+    bool cut = false;
     for (std::size_t i = 0; i < columns.size(); ++i) {
         const bool text = columns[i].type == "VARCHAR";
-        const bool cut = i >= state.long_text.size() || state.long_text[i];
-        plain = plain && text && !cut;
-        std::string cell = fmt::format("#{}{}", i + 1, text ? "" : "::VARCHAR");
-        if (cut) {
-            cell = fmt::format("substring({}, 1, {})", cell, kCharacters);
-        }
-        cells += (i == 0 ? "" : ", ") + cell;
+        const bool long_text = i >= state.long_text.size() || state.long_text[i];
+        const std::string cell = fmt::format("#{}{}", i + 1, text ? "" : "::VARCHAR");
+        plain = plain && text && !long_text;
+        cut = cut || long_text;
+        list += (i == 0 ? "" : ", ") + cell;
+        cells += (i == 0 ? "" : ", ") +
+                 (long_text ? fmt::format("substring({}, 1, {})", cell, kCharacters) : cell);
     }
-    if (plain) {
+    if (cut && state.listed) {
+        cells = fmt::format("substring(unnest([{}]), 1, {})", list, kCharacters);
+    } else if (plain) {
         cells = "*";
     }
     // Both tables are written whole by one CREATE TABLE AS, so their row ids run from 0 without a
@@ -352,10 +383,9 @@ tl::expected<void, std::string> read_window(Session::State& state, std::uint64_t
         rowid_column
             ? fmt::format("SELECT {} FROM\n (SELECT * FROM {} LIMIT {} OFFSET {})", cells, table,
                           kPageRows, skip)
-            : fmt::format(
-                  "SELECT {} FROM {} WHERE rowid >= {} AND rowid < {}", cells, table, skip,
-                  skip + std::min<std::uint64_t>(
-                             kPageRows, std::numeric_limits<std::int64_t>::max() - skip));
+            : fmt::format("SELECT {} FROM {} WHERE rowid >= {} AND rowid < {}", cells, table, skip,
+                          skip + std::min<std::uint64_t>(
+                                     kPageRows, std::numeric_limits<std::int64_t>::max() - skip));
     return detail::query(state.db(), query, result);
 }
 

@@ -251,6 +251,66 @@ TEST(Snapshot, PageTextIsTheTextOfThePage) {
     });
 }
 
+// A page whose rows' cells are known to be short enough comes from DuckDB as one list of cells a
+// row, all cut by one expression: its rows and its JSON text are those of the page read column
+// by column, across DuckDB's chunks of 2,048 cells, with nulls, long, multi-byte and short cells,
+// sorted or not and at the end of the result.
+TEST(Snapshot, ListedPagesAreTheColumnsPages) {
+    on_engine_stack([] {
+        Session session = open();
+        std::string select = "SELECT i";
+        for (int k = 0; k < 29; ++k) {
+            switch (k % 4) {
+                case 0:
+                    select +=
+                        fmt::format(", repeat(chr(97 + ((i + {0}) % 26)::INT), 600) AS a{0}", k);
+                    break;
+                case 1:
+                    select += fmt::format(
+                        ", CASE WHEN (i + {0}) % 7 = 0 THEN NULL ELSE 'r' || i END AS n{0}", k);
+                    break;
+                case 2:
+                    select += fmt::format(", repeat('é' || chr(128512), 200 + i % 3) AS u{0}", k);
+                    break;
+                default:
+                    select += fmt::format(", i * {0} AS b{0}", k);
+            }
+        }
+        const std::pair<std::string, bool> queries[] = {
+            {select + " FROM range(250) t(i)", true},
+            // A column whose text is not bounded by its type or statistics: cut column by column.
+            {select + ", [i] AS list FROM range(250) t(i)", false},
+            {"SELECT repeat('x', 200000) AS huge, i FROM range(150) t(i)", false},
+            {"SELECT i, 'short' AS s FROM range(150) t(i)", true}};
+        for (const auto& [query, listed] : queries) {
+            SCOPED_TRACE(query.substr(query.size() - 30));
+            ASSERT_TRUE(session.run(query).has_value());
+            Session::State& state = detail::Access::state(session);
+            EXPECT_EQ(state.listed, listed);
+            for (const std::optional<Sort>& sort :
+                 {std::optional<Sort>{}, std::optional<Sort>{Sort{1, true}}}) {
+                for (const std::uint64_t offset : {0U, 49U, 150U, 240U}) {
+                    SCOPED_TRACE(fmt::format("offset {} sorted {}", offset, sort.has_value()));
+                    state.listed = listed;
+                    auto rows = session.page(offset, sort);
+                    auto text = session.page_text(offset, sort);
+                    // The cells that leave DuckDB are the page's cells: it cut them itself.
+                    detail::Result result;
+                    ASSERT_TRUE(detail::read_window(state, offset, sort, result));
+                    auto raw = detail::text_rows(result, session.columns()->size());
+                    ASSERT_TRUE(raw.has_value()) << raw.error();
+                    state.listed = false;
+                    auto columns = session.page(offset, sort);
+                    ASSERT_TRUE(rows && text && columns);
+                    EXPECT_EQ(*raw, *rows);
+                    EXPECT_EQ(*rows, *columns);
+                    EXPECT_EQ(*text, to_text(*columns));
+                }
+            }
+        }
+    });
+}
+
 TEST(Snapshot, RefusedOrFailedRunEndsTheResult) {
     on_engine_stack([] {
         Session session = open();
