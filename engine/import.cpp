@@ -4,9 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cstdint>
 
 #include <fmt/format.h>
 
@@ -23,9 +21,6 @@
 namespace korvelle::engine {
 
 namespace {
-
-// At most this many threads copy a data file into the session's input file.
-constexpr std::uint32_t kCopyRanges = 4;
 
 const char* reader_for(const std::string& ext) {
     if (ext == "csv" || ext == "tsv") {
@@ -78,10 +73,7 @@ tl::expected<void, std::string> Session::import(std::string_view name, Source& s
         if (!S_ISREG(status.st_mode)) {
             return tl::unexpected(std::string("Select a non-empty data file."));
         }
-        // A large file is copied in ranges side by side, which the storage takes faster than
-        // one stream.
-        auto copied = detail::copy_file_into(source.fd(), copy.get(),
-                                             std::min(kCopyRanges, state.limits.threads));
+        auto copied = detail::copy_file_into(source.fd(), copy.get());
         if (!copied) {
             return tl::unexpected(base::error_text(copied.error().error));
         }

@@ -7,11 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <limits>
 #include <optional>
 #include <system_error>
 #include <vector>
@@ -210,138 +208,7 @@ tl::expected<unsigned long long, CopyError> copy_all(int from, int to, Writeback
     return copy_by_buffer(from, to, copied, writeback);
 }
 
-namespace {
-
-// Copies the bytes of `from` from `in` on to the same places less `shift` in `to`, until `in`
-// reaches `end` or the end of `from`: in the kernel where it can, else by positioned reads and
-// writes, which leave both files' positions alone. Answers the bytes copied.
-tl::expected<unsigned long long, CopyError> copy_range(int from, int to, off_t in, off_t end,
-                                                       off_t shift) {
-    constexpr off_t kChunk = off_t{8} << 20;
-    const off_t start = in;
-    bool kernel = true;
-    std::vector<char> buffer;
-    while (in < end) {
-        const auto chunk = static_cast<std::size_t>(std::min(kChunk, end - in));
-        if (kernel) {
-            off_t out = in - shift;
-            const ssize_t moved = ::copy_file_range(from, &in, to, &out, chunk, 0);
-            if (moved > 0) {
-                continue;
-            }
-            if (moved == 0) {
-                break;
-            }
-            if (errno == EINTR) {
-                continue;
-            }
-            if (!unsupported(errno)) {
-                return tl::unexpected(CopyError{write_error(errno), errno});
-            }
-            kernel = false;
-            buffer.resize(std::size_t{1} << 20);
-        }
-        const ssize_t got = ::pread(from, buffer.data(), std::min(buffer.size(), chunk), in);
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return tl::unexpected(CopyError{false, errno});
-        }
-        if (got == 0) {
-            break;
-        }
-        std::size_t done = 0;
-        while (done < static_cast<std::size_t>(got)) {
-            const ssize_t put =
-                ::pwrite(to, buffer.data() + done, static_cast<std::size_t>(got) - done,
-                         in - shift + static_cast<off_t>(done));
-            if (put < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                return tl::unexpected(CopyError{true, errno});
-            }
-            done += static_cast<std::size_t>(put);
-        }
-        in += got;
-    }
-    return static_cast<unsigned long long>(in - start);
-}
-
-// The copy of `size` bytes of `from` from `position` on, the last range running on to the end of
-// the file, in `ranges` parts side by side. A part that comes up short (the file shrank while it
-// was read) leaves the copy to be done again in one piece.
-tl::expected<unsigned long long, CopyError> copy_in_ranges(int from, int to, off_t position,
-                                                           off_t size, unsigned ranges) {
-    constexpr off_t kAlign = off_t{1} << 20;
-    const off_t part = (size / ranges + kAlign - 1) / kAlign * kAlign;
-    struct Part {
-        off_t begin = 0;
-        off_t end = 0;
-        tl::expected<unsigned long long, CopyError> copied = 0ULL;
-    };
-    std::vector<Part> parts;
-    for (off_t begin = 0; begin < size; begin += part) {
-        const bool last = begin + part >= size;
-        parts.push_back(Part{position + begin,
-                             last ? std::numeric_limits<off_t>::max() : position + begin + part});
-    }
-    std::vector<std::thread> threads;
-    std::size_t started = 1;
-    for (; started < parts.size(); ++started) {
-        Part& one = parts[started];
-        try {
-            threads.emplace_back([&one, from, to, position] {
-                one.copied = copy_range(from, to, one.begin, one.end, position);
-            });
-        } catch (const std::system_error&) {
-            break;
-        }
-    }
-    // The first part here, with the parts no thread could be started for.
-    parts[0].copied = copy_range(from, to, parts[0].begin, parts[0].end, position);
-    for (std::size_t k = started; k < parts.size(); ++k) {
-        parts[k].copied = copy_range(from, to, parts[k].begin, parts[k].end, position);
-    }
-    for (std::thread& thread : threads) {
-        thread.join();
-    }
-    unsigned long long total = 0;
-    bool whole = true;
-    for (std::size_t k = 0; k < parts.size(); ++k) {
-        if (!parts[k].copied) {
-            return tl::unexpected(parts[k].copied.error());
-        }
-        total += *parts[k].copied;
-        if (k + 1 < parts.size() &&
-            *parts[k].copied != static_cast<unsigned long long>(parts[k].end - parts[k].begin)) {
-            whole = false;
-        }
-    }
-    if (!whole) {
-        if (::ftruncate(to, 0) != 0 || ::lseek(to, 0, SEEK_SET) != 0) {
-            return tl::unexpected(CopyError{true, errno});
-        }
-        if (::lseek(from, position, SEEK_SET) != position) {
-            return tl::unexpected(CopyError{false, errno});
-        }
-        return copy_all(from, to);
-    }
-    if (::lseek(from, position + static_cast<off_t>(total), SEEK_SET) < 0) {
-        return tl::unexpected(CopyError{false, errno});
-    }
-    if (::lseek(to, static_cast<off_t>(total), SEEK_SET) < 0) {
-        return tl::unexpected(CopyError{true, errno});
-    }
-    return total;
-}
-
-}  // namespace
-
-tl::expected<unsigned long long, CopyError> copy_file_into(int from, int to, unsigned ranges) {
-    // Below this size one thread copies as fast as several.
-    constexpr off_t kRangesFrom = off_t{64} << 20;
+tl::expected<unsigned long long, CopyError> copy_file_into(int from, int to) {
     struct stat status {};
     if (::fstat(from, &status) != 0) {
         return tl::unexpected(CopyError{false, errno});
@@ -359,15 +226,10 @@ tl::expected<unsigned long long, CopyError> copy_file_into(int from, int to, uns
         }
         return static_cast<unsigned long long>(cloned.st_size);
     }
-    if (position < 0 || status.st_size <= position) {
-        return copy_all(from, to);
+    if (position >= 0 && status.st_size > position) {
+        reserve(to, static_cast<unsigned long long>(status.st_size - position));
     }
-    const off_t size = status.st_size - position;
-    reserve(to, static_cast<unsigned long long>(size));
-    if (ranges <= 1 || size < kRangesFrom || !S_ISREG(status.st_mode)) {
-        return copy_all(from, to);
-    }
-    return copy_in_ranges(from, to, position, size, ranges);
+    return copy_all(from, to);
 }
 
 }  // namespace korvelle::engine::detail

@@ -88,9 +88,7 @@ tl::expected<unsigned long long, CopyError> copy_all(int from, int to,
 
 // Fills the new, empty file `to` with the content of `from` from its current position to its end:
 // a clone of the whole file where the file system can share its blocks, else a copy into room
-// reserved first, a large file's in up to `ranges` parts copied side by side on as many threads.
-// Both files are left positioned at the end of what was copied. Answers the number of bytes
-// copied.
-tl::expected<unsigned long long, CopyError> copy_file_into(int from, int to, unsigned ranges = 1);
+// reserved first. Answers the number of bytes copied.
+tl::expected<unsigned long long, CopyError> copy_file_into(int from, int to);
 
 }  // namespace korvelle::engine::detail

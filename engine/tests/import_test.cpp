@@ -1,16 +1,10 @@
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <cstdint>
-#include <cstring>
 
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
 
-#include "base/fd.h"
-#include "engine/detail/files.h"
 #include "engine/session.h"
 #include "engine/source.h"
 #include "engine/tests/support.h"
@@ -369,43 +363,6 @@ TEST(Import, CatalogNamesAsTableNames) {
         ASSERT_TRUE(preview.has_value()) << preview.error();
         EXPECT_EQ(preview->columns.size(), 2U);
     });
-}
-
-// A large file is copied byte for byte from its read position to its end, in one piece or in
-// ranges side by side (ranges not a multiple of anything, the last one shorter), and both files
-// are left positioned at the end of the copy.
-TEST(Import, LargeFilesAreCopiedWholeInRanges) {
-    Scratch scratch;
-    const auto source = scratch / "large.csv";
-    // 70 MiB and a few bytes more, each 8-byte word its own position.
-    constexpr std::size_t kWords = (std::size_t{70} << 17) + 5;
-    std::string content(kWords * 8, '\0');
-    for (std::uint64_t word = 0; word < kWords; ++word) {
-        std::memcpy(content.data() + word * 8, &word, 8);
-    }
-    content.resize(content.size() - 3);
-    write_file(source, content);
-    const std::pair<off_t, unsigned> cases[] = {{0, 1}, {0, 4}, {0, 3}, {12'345, 4}, {0, 64}};
-    for (const auto& [position, ranges] : cases) {
-        SCOPED_TRACE(fmt::format("from {} in {} ranges", position, ranges));
-        const auto target = scratch / "input";
-        std::filesystem::remove(target);
-        base::Fd from(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-        base::Fd to(::open(target.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-        ASSERT_GE(from.get(), 0);
-        ASSERT_GE(to.get(), 0);
-        ASSERT_EQ(::lseek(from.get(), position, SEEK_SET), position);
-        auto copied = detail::copy_file_into(from.get(), to.get(), ranges);
-        ASSERT_TRUE(copied.has_value()) << std::strerror(copied.error().error);
-        const auto expected = content.size() - static_cast<std::size_t>(position);
-        EXPECT_EQ(*copied, expected);
-        EXPECT_EQ(::lseek(from.get(), 0, SEEK_CUR), static_cast<off_t>(content.size()));
-        EXPECT_EQ(::lseek(to.get(), 0, SEEK_CUR), static_cast<off_t>(expected));
-        to.reset();
-        const std::string back = testing::read_file(target);
-        ASSERT_EQ(back.size(), expected);
-        EXPECT_TRUE(back == std::string_view(content).substr(static_cast<std::size_t>(position)));
-    }
 }
 
 }  // namespace
