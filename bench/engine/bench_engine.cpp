@@ -242,10 +242,8 @@ void row(const std::string& work, std::uint32_t threads, const Rounds& times) {
     (void)std::fflush(stdout);
 }
 
-// The engine's copy of a data file into a new file of a private folder, as an import makes it
-// with `threads` as the session's thread limit.
-void copy_like_import(const std::filesystem::path& file, const std::filesystem::path& folder,
-                      std::uint32_t threads) {
+// The engine's copy of a data file into a new file of a private folder, as an import makes it.
+void copy_like_import(const std::filesystem::path& file, const std::filesystem::path& folder) {
     namespace detail = korvelle::engine::detail;
     const auto target = folder / "input";
     korvelle::base::Fd from(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
@@ -253,8 +251,7 @@ void copy_like_import(const std::filesystem::path& file, const std::filesystem::
     if (from.get() < 0 || to.get() < 0) {
         throw std::runtime_error(std::strerror(errno));
     }
-    if (auto copied = detail::copy_file_into(from.get(), to.get(), std::min(4U, threads));
-        !copied) {
+    if (auto copied = detail::copy_file_into(from.get(), to.get()); !copied) {
         throw std::runtime_error(std::strerror(copied.error().error));
     }
     if (to.reset() != 0 || ::unlink(target.c_str()) != 0) {
@@ -355,7 +352,7 @@ void bench(const Data& data, std::uint32_t threads, int rounds) {
                     table));
                 plain.run("COMMIT");
             }};
-        const Side copy{[] {}, [&] { copy_like_import(path, scratch, threads); }};
+        const Side copy{[] {}, [&] { copy_like_import(path, scratch); }};
         row(fmt::format("import {}", file), threads, alternate(rounds, engine, direct, copy));
         if (table != "t_parquet") {
             check(session.remove(table));

@@ -194,7 +194,9 @@ async function measureFloor(app, size) {
         );
     }
     const keys = await app.js('return window.__floor;');
-    const value = await app.js('const floor = document.getElementById("bench-floor"); const n = floor.value.length; floor.remove(); return n;');
+    const value = await app.js(
+        'const floor = document.getElementById("bench-floor"); const n = floor.value.length; floor.remove(); return n;',
+    );
     if (value !== size) throw new Error(`typed ${value - text.length} of ${KEYS} keys into the floor`);
     return {
         floor: keys.map((k) => k.layout - k.start),
