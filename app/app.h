@@ -44,8 +44,9 @@ class App {
     // The window's drop handler: keeps the paths for `pick_files` and tells the page.
     void drop(std::vector<std::filesystem::path> paths);
 
-    // The page's web process ended abnormally: interrupts what runs in every session, since no
-    // page waits for it any more. The sessions and their tables stay for the page loaded anew.
+    // The page's web process ended abnormally: interrupts the running query, since no page waits
+    // for it any more; an export or an import runs to its end. The sessions and their tables stay
+    // for the page loaded anew.
     void page_lost();
 
     // At start-up: removes what earlier runs left outside their process (session folders,

@@ -81,8 +81,15 @@ void drop(Context& context, std::vector<std::filesystem::path> paths) {
 }
 
 void page_lost(Context& context) {
-    for (const auto& entry : context.sessions.entries()) {
-        entry.interrupt->interrupt();
+    // The query the page waited for is stopped, as its cancel would stop it. Nothing else is: an
+    // export (or an import) is not interruptible and runs to its end, and the page loaded anew
+    // finds its file (or its table).
+    auto running = context.state.running->lock();
+    if (!running) {
+        return;  // a task failed while holding it: no query can be registered as running
+    }
+    if (const std::optional<Running>& entry = **running) {
+        entry->interrupt->interrupt();
     }
 }
 

@@ -75,7 +75,7 @@ void save_query(Context& context, const Args& args, const Answer& answer) {
     if (!sql) {
         return answer.error(sql.error());
     }
-    background<void>(
+    library_update<void>(
         context,
         [&context, name = std::move(*name), sql = std::move(*sql)]() -> Result<void> {
             return update_library(context, [&](library::Library& library) -> Result<void> {
@@ -102,7 +102,7 @@ void remove_saved(Context& context, const Args& args, const Answer& answer) {
     if (!name) {
         return answer.error(name.error());
     }
-    background<void>(
+    library_update<void>(
         context,
         [&context, kind = std::move(*kind), name = std::move(*name)]() -> Result<void> {
             return update_library(context, [&](library::Library& library) -> Result<void> {

@@ -210,7 +210,9 @@ std::string panic_text(std::uint64_t id, std::exception_ptr failure) {
 }
 
 Runtime::Runtime()
-    : workers_("korvelle-work", kWorkerThreads, std::chrono::seconds(10)), session_(workers_) {}
+    : workers_("korvelle-work", kWorkerThreads, std::chrono::seconds(10)),
+      session_(workers_),
+      library_(workers_) {}
 
 // A body still queued may hand a step to the session's queue: the pool drains first, while the
 // queue it feeds is still there.

@@ -92,6 +92,9 @@ class Runtime {
     Pool& workers() { return workers_; }
     // The session's steps, in the order they were handed over.
     Serial& session() { return session_; }
+    // The library's updates, in the order they were handed over: while one waits for another
+    // process's hold on the library, the others wait here without a thread.
+    Serial& library() { return library_; }
 
     static constexpr std::size_t kWorkerThreads = 32;
 
@@ -99,6 +102,7 @@ class Runtime {
     std::atomic<std::uint64_t> ids_{1};
     Pool workers_;
     Serial session_;
+    Serial library_;
 };
 
 }  // namespace korvelle::app

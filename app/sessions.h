@@ -1,6 +1,6 @@
 #pragma once
-// The registry of live sessions: what quitting, or losing the page, needs of each session without
-// waiting for the session mutex.
+// The registry of live sessions: what quitting needs of each session without waiting for the
+// session mutex.
 
 #include <cstdint>
 #include <filesystem>

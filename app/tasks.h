@@ -1,8 +1,9 @@
 #pragma once
 // How a command runs: its body on a worker of the runtime's pool, its blocking work through
-// `background` (no session: on that same worker) or `with_session` (in the session's queue, the
+// `background` (no session: on that same worker), `with_session` (in the session's queue, the
 // session mutex held for the whole step, the session created from the stored limits first when
-// there is none), and its one answer through the platform's `Reply`.
+// there is none) or `library_update` (in the library's queue), and its one answer through the
+// platform's `Reply`.
 
 #include <cstdint>
 #include <exception>
@@ -64,6 +65,16 @@ std::function<void()> step_job(std::uint64_t id, std::function<Result<T>()> step
     };
 }
 
+// Queues `step` on `queue`; when it cannot be queued, `done` gets the runtime's text at once.
+template <class T>
+void queue_step(Context& context, Serial& queue, std::function<Result<T>()> step,
+                std::function<void(Result<T>)> done) {
+    auto job = step_job<T>(context.runtime.next_id(), std::move(step), done);
+    if (auto queued = queue.submit(std::move(job)); !queued) {
+        done(tl::unexpected(queued.error()));
+    }
+}
+
 }  // namespace detail
 
 // Runs `step` on the calling worker and hands its outcome to `done` there. A step that throws
@@ -84,8 +95,8 @@ Result<Guarded<std::optional<Live>>::Lock> lock_session(Context& context);
 template <class T>
 void with_slot(Context& context, std::function<Result<T>(std::optional<Live>&)> step,
                std::function<void(Result<T>)> done) {
-    auto job = detail::step_job<T>(
-        context.runtime.next_id(),
+    detail::queue_step<T>(
+        context, context.runtime.session(),
         std::function<Result<T>()>([&context, step = std::move(step)]() -> Result<T> {
             auto slot = lock_session(context);
             if (!slot) {
@@ -93,10 +104,7 @@ void with_slot(Context& context, std::function<Result<T>(std::optional<Live>&)> 
             }
             return step(**slot);
         }),
-        done);
-    if (auto queued = context.runtime.session().submit(std::move(job)); !queued) {
-        done(tl::unexpected(queued.error()));
-    }
+        std::move(done));
 }
 
 template <class T>
@@ -106,6 +114,16 @@ void with_session(Context& context, std::function<Result<T>(engine::Session&)> s
         context,
         [step = std::move(step)](std::optional<Live>& slot) { return step(slot->session); },
         std::move(done));
+}
+
+// Runs `step`, an update of the library file that needs no session, in the library's queue,
+// behind the updates handed over before it. An update waiting for another process's hold on the
+// library holds one thread; those behind it hold none, so commands that need neither the library's
+// lock nor the session still find free workers.
+template <class T>
+void library_update(Context& context, std::function<Result<T>()> step,
+                    std::function<void(Result<T>)> done) {
+    detail::queue_step<T>(context, context.runtime.library(), std::move(step), std::move(done));
 }
 
 }  // namespace korvelle::app

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <optional>
 
 #include <fmt/format.h>
@@ -25,6 +27,9 @@
 namespace korvelle::engine {
 
 namespace {
+
+// Exports whose file DuckDB wrote beside the destination itself.
+std::atomic<std::uint64_t> in_place_exports{0};
 
 const char* option_text(Format format) {
     switch (format) {
@@ -236,12 +241,55 @@ std::optional<tl::expected<void, std::string>> export_linked(
     if (!copied) {
         file.fd.reset();
         ::unlink(file.path.c_str());
-        return copied;
+        // DuckDB names the file it wrote by the session's name for it; the user knows the file
+        // chosen, which is where it was written (a full disk is the destination's).
+        return tl::unexpected(
+            detail::replace_all(copied.error(), output.native(), destination.native()));
     }
-    return finish(std::move(file), folder, destination);
+    auto finished = finish(std::move(file), folder, destination);
+    if (finished) {
+        ++in_place_exports;
+    }
+    return finished;
+}
+
+// Whether the destination's folder is the session's folder or lies inside it (its spill folder
+// among them), by canonical paths, symbolic links followed: a file there would go with the
+// session, and one named like the files DuckDB reads and writes would stand in their way. A folder
+// that cannot be resolved is left to the steps that use it.
+bool inside_session(const std::filesystem::path& destination, const std::filesystem::path& temp) {
+    const std::filesystem::path parent = destination.parent_path();
+    if (parent.empty()) {
+        return false;
+    }
+    std::error_code error;
+    const std::filesystem::path session = std::filesystem::canonical(temp, error);
+    if (error) {
+        return false;
+    }
+    const std::filesystem::path folder = std::filesystem::weakly_canonical(parent, error);
+    if (error) {
+        return false;
+    }
+    auto part = folder.begin();
+    for (const std::filesystem::path& name : session) {
+        if (part == folder.end() || *part != name) {
+            return false;
+        }
+        ++part;
+    }
+    return true;
 }
 
 }  // namespace
+
+namespace detail {
+
+std::uint64_t exports_written_in_place() {
+    return in_place_exports.load();
+}
+
+}  // namespace detail
 
 tl::expected<void, std::string> Session::export_to(Format format,
                                                    const std::filesystem::path& destination) {
@@ -252,6 +300,9 @@ tl::expected<void, std::string> Session::export_to(Format format,
     struct stat status {};
     if (::stat(destination.c_str(), &status) == 0) {
         return tl::unexpected(std::string("Choose a new filename. Existing files are protected."));
+    }
+    if (inside_session(destination, state.temp)) {
+        return tl::unexpected(std::string("Invalid destination."));
     }
     const std::filesystem::path output = state.output();
     auto literal = KORVELLE_TRY(sql_path(output));

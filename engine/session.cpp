@@ -70,6 +70,48 @@ std::filesystem::path system_temp_folder() {
     return "/tmp";
 }
 
+// The configuration the database opens with. DuckDB starts its worker threads and its threads for
+// asynchronous work (I/O read-ahead) as it opens, by default one or more per processor core; the
+// session's thread limit is given here, so that no more are ever started, and its memory limit
+// and the extension rules with it, so that they hold from the first moment.
+tl::expected<void, std::string> open_database(Connection& connection, std::uint32_t memory,
+                                              std::uint32_t threads) {
+    duckdb_config config = nullptr;
+    if (duckdb_create_config(&config) == DuckDBError) {
+        return tl::unexpected(std::string("The database configuration could not be created."));
+    }
+    const std::string thread_limit = std::to_string(threads);
+    const std::string memory_limit = fmt::format("{}MB", memory);
+    const std::pair<const char*, const char*> options[] = {
+        {"duckdb_api", "capi"},
+        {"threads", thread_limit.c_str()},
+        {"async_threads", thread_limit.c_str()},
+        {"memory_limit", memory_limit.c_str()},
+        {"autoinstall_known_extensions", "false"},
+        {"autoload_known_extensions", "false"},
+    };
+    for (const auto& [name, value] : options) {
+        if (duckdb_set_config(config, name, value) == DuckDBError) {
+            duckdb_destroy_config(&config);
+            return tl::unexpected(std::string("The database configuration was refused."));
+        }
+    }
+    char* error = nullptr;
+    const duckdb_state opened = duckdb_open_ext(":memory:", &connection.database, config, &error);
+    duckdb_destroy_config(&config);
+    if (opened == DuckDBError) {
+        std::string message = error != nullptr ? error : "The database could not be opened.";
+        duckdb_free(error);
+        connection.database = nullptr;
+        return tl::unexpected(std::move(message));
+    }
+    if (duckdb_connect(connection.database, &connection.connection) == DuckDBError) {
+        connection.connection = nullptr;
+        return tl::unexpected(std::string("The database connection could not be opened."));
+    }
+    return {};
+}
+
 tl::expected<Session, std::string> open_session(const std::filesystem::path& parent,
                                                 std::uint32_t memory, std::uint32_t threads) {
     if (memory < 128 || memory > 8192 || threads < 1 || threads > 16) {
@@ -84,33 +126,7 @@ tl::expected<Session, std::string> open_session(const std::filesystem::path& par
     auto output = KORVELLE_TRY(sql_path(state->output()));
     auto spill = KORVELLE_TRY(sql_path(state->spill()));
 
-    duckdb_config config = nullptr;
-    if (duckdb_create_config(&config) == DuckDBError) {
-        return tl::unexpected(std::string("The database configuration could not be created."));
-    }
-    // DuckDB starts its threads for asynchronous work (I/O read-ahead) when the database opens,
-    // by default several per processor core whatever the thread limit: they are held to the
-    // session's thread limit like its worker threads.
-    const std::string async_threads = std::to_string(threads);
-    if (duckdb_set_config(config, "duckdb_api", "capi") == DuckDBError ||
-        duckdb_set_config(config, "async_threads", async_threads.c_str()) == DuckDBError) {
-        duckdb_destroy_config(&config);
-        return tl::unexpected(std::string("The database configuration was refused."));
-    }
-    char* error = nullptr;
-    const duckdb_state opened =
-        duckdb_open_ext(":memory:", &state->connection.database, config, &error);
-    duckdb_destroy_config(&config);
-    if (opened == DuckDBError) {
-        std::string message = error != nullptr ? error : "The database could not be opened.";
-        duckdb_free(error);
-        state->connection.database = nullptr;
-        return tl::unexpected(std::move(message));
-    }
-    if (duckdb_connect(state->connection.database, &state->connection.connection) == DuckDBError) {
-        state->connection.connection = nullptr;
-        return tl::unexpected(std::string("The database connection could not be opened."));
-    }
+    KORVELLE_TRY(open_database(state->connection, memory, threads));
 
     const std::string settings = fmt::format(
         "SET autoinstall_known_extensions=false;\n"

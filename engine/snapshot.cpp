@@ -103,8 +103,8 @@ std::size_t line_count(std::string_view text) {
 // DuckDB ends the message of an error it can place with "\n\nLINE {n}: {text of the line}\n"
 // and spaces up to a "^" below the place, counted in the statement it ran. The snapshot statement
 // puts one line before the query and its closing line after it, so the message is told again in
-// the lines of the query itself; a place outside the query is dropped. Errors of parsing never
-// come here (see placed_error).
+// the lines of the query itself; a place outside the query is dropped. Errors of a query that
+// does not parse by itself never come here (see placed_error).
 std::string query_error(std::string error, std::string_view sql) {
     const std::size_t context = error.rfind("\n\nLINE ");
     if (context == std::string::npos) {
@@ -148,26 +148,25 @@ std::string query_error(std::string error, std::string_view sql) {
     return mended;
 }
 
-// The message of a failed snapshot in the terms of the query alone. An error DuckDB places in the
-// text (parsing, binding) is met again by preparing the query by itself, which binds without
-// running it; DuckDB's own message for that is the user's. Otherwise, or when the query alone
-// prepares, the placed message is mended.
+// The message of a failed snapshot in the terms of the query alone. A query that does not parse by
+// itself fails in the parser when it runs alone, so DuckDB's parser message for it is the user's:
+// it is met by parsing the query alone, which binds nothing and evaluates nothing. Any other
+// message is told again in the query's own lines; the query is never bound a second time.
 std::string placed_error(duckdb_connection connection, std::string error, std::string_view sql) {
     if (error.find("\n\nLINE ") == std::string::npos) {
         return error;
     }
-    duckdb_prepared_statement statement = nullptr;
     const std::string alone(sql);
-    std::string mended;
-    if (duckdb_prepare(connection, alone.c_str(), &statement) == DuckDBError) {
-        const char* message = duckdb_prepare_error(statement);
-        if (message != nullptr) {
-            mended = message;
+    duckdb_extracted_statements statements = nullptr;
+    std::string parsing;
+    if (duckdb_extract_statements(connection, alone.c_str(), &statements) == 0) {
+        if (const char* message = duckdb_extract_statements_error(statements); message != nullptr) {
+            parsing = message;
         }
     }
-    duckdb_destroy_prepare(&statement);
-    if (!mended.empty()) {
-        return mended;
+    duckdb_destroy_extracted(&statements);
+    if (!parsing.empty()) {
+        return parsing;
     }
     return query_error(std::move(error), sql);
 }

@@ -45,6 +45,16 @@ class Noted {
 // text when this run's file cannot be made, in which case the notes stay in memory.
 tl::expected<std::size_t, std::string> open(const std::filesystem::path& folder);
 
+// A journal file of an ended run larger than this is not read. A note is a path and a few bytes,
+// two for each temporary file, so a run writes this much only after thousands of files.
+inline constexpr std::size_t kMaxJournalBytes = std::size_t{1} << 20;
+
+// Removes what the files of ended runs in `folder` list as unsettled, then those files; a file a
+// live run holds, and anything that is not a regular file, stays. A file that is no journal (one
+// that does not parse, or too large for one) lists nothing and is removed. Answers how many
+// paths were removed. `open` begins with this.
+std::size_t clean(const std::filesystem::path& folder);
+
 // Before the process exits: removes every path still unsettled (folders with all they hold).
 void remove_unsettled();
 

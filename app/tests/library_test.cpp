@@ -1,8 +1,14 @@
 // Saved queries, the listing and removal; saved workspaces and restoring them.
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -130,6 +136,70 @@ TEST(LibraryCommands, CopiesInSeveralProcessesLoseNoSave) {
     auto library = library::Library::read(shared.path() / "library-v1.json");
     ASSERT_TRUE(library) << library.error();
     EXPECT_EQ(library->queries.size(), static_cast<std::size_t>(kCopies) * kSaves);
+}
+
+// Another process holds the library's update lock for a long time (another copy of the
+// application busy, or hung). The saves arriving meanwhile wait for it without tying up the
+// workers: commands that need neither that lock nor a busy session answer at once, a read takes
+// no lock, and every save lands once the lock is free.
+TEST(LibraryCommands, SavesWaitingForAnotherProcessLeaveTheWorkersFree) {
+    using std::chrono::steady_clock;
+    constexpr auto kHold = 10s;
+    constexpr int kSaves = 40;
+    Harness h;
+    ASSERT_TRUE(h.call("tables").ok);  // the session exists before the hold
+    std::filesystem::create_directories(h.library_file().parent_path());
+    const std::string lock_file = h.library_file().string() + ".lock";
+    int ready[2];
+    int release[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {        // only calls that are safe after a fork of a threaded process
+        ::close(release[1]);  // the parent's end: its going (the test ended) ends the hold
+        const int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0 || ::flock(fd, LOCK_EX) != 0 || ::write(ready[1], "x", 1) != 1) {
+            ::_exit(1);
+        }
+        pollfd wake{release[0], POLLIN, 0};
+        ::poll(&wake, 1, static_cast<int>(std::chrono::milliseconds(kHold).count()));
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    const auto freed = steady_clock::now() + kHold;
+
+    std::vector<std::future<Outcome>> saves;
+    for (int i = 0; i < kSaves; ++i) {
+        saves.push_back(
+            h.start("save_query", fmt::format(R"({{"name":"q{}","sql":"select {}"}})", i, i)));
+    }
+    while (steady_clock::now() < freed - 1s) {
+        for (const char* name : {"tables", "product_status", "library_index"}) {
+            EXPECT_TRUE(h.call(name, "{}", 3s).ok) << name;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    const auto answered = std::count_if(saves.begin(), saves.end(), [](auto& save) {
+        return save.wait_for(0s) == std::future_status::ready;
+    });
+    EXPECT_EQ(answered, 0) << "the lock was not held";
+
+    int status = 0;
+    ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the lock was never held";
+    ::close(release[1]);
+    ::close(ready[0]);
+    for (auto& save : saves) {
+        ASSERT_EQ(save.wait_for(30s), std::future_status::ready);
+        EXPECT_EQ(save.get(), ok("null"));
+    }
+    auto library = library::Library::read(h.library_file());
+    ASSERT_TRUE(library) << library.error();
+    EXPECT_EQ(library->queries.size(), static_cast<std::size_t>(kSaves));
 }
 
 TEST(LibraryCommands, ALibraryFifoIsRefusedWithoutHanging) {

@@ -1,5 +1,7 @@
 // Session commands: limits, queries, pages, cancelling, and how they wait for each other.
 
+#include <algorithm>
+
 #include "app/tasks.h"
 #include "app/tests/harness.h"
 
@@ -107,6 +109,29 @@ TEST(SessionCommands, ALostPageStopsTheRunningQueryAndKeepsTheTables) {
     // With nothing running, losing the page changes nothing.
     h.shell.lose_page();
     EXPECT_TRUE(h.call("run_query", run_args("select 43", 7)).ok);
+}
+
+// An export is not interruptible: losing the page, again and again while the file is written,
+// leaves it to its end, and the file is placed as usual.
+TEST(SessionCommands, ALostPageLeavesAnExportToItsEnd) {
+    Harness h;
+    ASSERT_TRUE(
+        h.call("run_query", run_args("select i, md5(i::varchar) as m from range(1000000) t(i)", 1))
+            .ok);
+    const auto out = h.dir.path() / "kept.csv";
+    h.dialogs.script_save(out);
+    auto exported = h.start("export_result", R"({"format":"CSV"})");
+    int lost = 0;
+    while (exported.wait_for(1ms) != std::future_status::ready) {
+        h.shell.lose_page();
+        ++lost;
+    }
+    EXPECT_GT(lost, 0);
+    EXPECT_EQ(exported.get(), ok("true"));
+    const std::string file = read_file(out);
+    EXPECT_EQ(file.substr(0, 4), "i,m\n");
+    EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), 1000001);
+    EXPECT_TRUE(h.call("run_query", run_args("select 42", 2)).ok);
 }
 
 TEST(SessionCommands, SessionCommandsWaitForARunningQuery) {

@@ -1,5 +1,6 @@
 // `cmake --install` into a temporary prefix: the program with the library it needs, its notices
-// in share/korvelle, the desktop entry and its icon; the installed program finds its notices.
+// in share/korvelle, the desktop entry and its icon; the installed program finds its notices, and
+// its window matches the entry and shows the icon.
 
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -45,6 +46,7 @@ scenario(
         assert.equal(entry.Name, 'Korvelle Preview');
         assert.equal(entry.Exec, 'korvelle');
         assert.equal(entry.Icon, ID);
+        assert.equal(entry.StartupWMClass, ID, 'desktops that match windows by class find the launcher');
         assert.deepEqual(entry.Categories.split(';').filter(Boolean), ['Development', 'Database']);
         assert.equal(entry.MimeType, undefined, 'the program opens no file named on its command line');
         execFileSync('desktop-file-validate', [desktop]);
@@ -64,6 +66,15 @@ scenario(
         assert.equal(await app.invoke('open_notices'), null);
         await waitFor(() => app.opened().length === 1, { what: 'the notices to open' });
         assert.equal(decodeURIComponent(app.opened()[0].replace(/^file:\/\//, '')), fs.realpathSync(notices));
+
+        // The window matches its launcher by class (both parts of WM_CLASS) and shows the installed
+        // icon, which the program finds beside it although the prefix is not a system data folder.
+        const { id } = await app.window();
+        const properties = await run('xprop', ['-id', id, '-notype', 'WM_CLASS', '_NET_WM_ICON']);
+        assert.match(properties, new RegExp(`^WM_CLASS = "${ID}", "${ID}"$`, 'm'));
+        const sizes = [...properties.matchAll(/Icon \((\d+) x (\d+)\)/g)].map(([, w, h]) => [Number(w), Number(h)]);
+        assert.ok(sizes.length > 0, `the window has an icon: ${properties.slice(0, 200)}`);
+        for (const [width, height] of sizes) assert.ok(width === height && width >= 16, `icon size ${width}x${height}`);
 
         // The icon is the page's logo.
         const logo = await app.inRoot('return root.querySelector("header img").src;');

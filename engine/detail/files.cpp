@@ -22,8 +22,15 @@ namespace korvelle::engine::detail {
 
 tl::expected<std::filesystem::path, std::string> make_private_folder(
     const std::filesystem::path& parent) {
+    // The folder is removed by its path (when the session goes, at quit, or by a later run's
+    // clean-up, which takes absolute paths only), so a relative parent is made absolute now.
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(parent, error);
+    if (error) {
+        return tl::unexpected(base::error_at_path(error.value(), parent));
+    }
     // Settled when the session removes it.
-    auto made = base::make_temporary_folder(parent, journal::notes());
+    auto made = base::make_temporary_folder(absolute, journal::notes());
     if (!made) {
         return tl::unexpected(base::error_at_path(made.error().error, made.error().path));
     }

@@ -65,6 +65,12 @@ struct Access {
 // whether or not it exists.
 std::filesystem::path system_temp_folder();
 
+// Opens the in-memory database and its one connection, the limits given in the configuration it
+// opens with (before any statement runs). On failure the parts opened stay in `connection` for
+// their owner to close.
+tl::expected<void, std::string> open_database(Connection& connection, std::uint32_t memory,
+                                              std::uint32_t threads);
+
 // Builds a session whose private folder is created inside `parent`.
 tl::expected<Session, std::string> open_session(const std::filesystem::path& parent,
                                                 std::uint32_t memory, std::uint32_t threads);
@@ -73,6 +79,10 @@ tl::expected<Session, std::string> open_session(const std::filesystem::path& par
 // the sorted copy as the sort asks.
 tl::expected<void, std::string> read_window(Session::State& state, std::uint64_t offset,
                                             const std::optional<Sort>& sort, Result& result);
+
+// The number of exports, since the process started, whose file DuckDB wrote beside the destination
+// itself (no copy made afterwards), for the tests that tell the two ways apart.
+std::uint64_t exports_written_in_place();
 
 // The column reader on a raw connection.
 tl::expected<std::vector<Column>, std::string> read_schema(duckdb_connection connection,

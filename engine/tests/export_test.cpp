@@ -1,4 +1,7 @@
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <cstdlib>
 #include <map>
@@ -358,6 +361,11 @@ TEST(Export, FilesCrossFileSystemsWhole) {
 TEST(Export, EqualsDuckDbsOwnFileAtEverySize) {
     Scratch disk;
     Scratch files;
+    struct stat session_side {};
+    struct stat files_side {};
+    ASSERT_EQ(::stat(disk.path().c_str(), &session_side), 0);
+    ASSERT_EQ(::stat(files.path().c_str(), &files_side), 0);
+    ASSERT_EQ(session_side.st_dev, files_side.st_dev) << "both folders on one file system";
     std::vector<std::pair<const char*, std::filesystem::path>> places = {{"linked", disk.path()}};
     std::optional<Scratch> memory_root;
     std::filesystem::path in_memory;
@@ -386,8 +394,12 @@ TEST(Export, EqualsDuckDbsOwnFileAtEverySize) {
                 for (const auto& [format, option, suffix] : formats) {
                     const auto mine = files / fmt::format("engine.{}", suffix);
                     const auto theirs = files / fmt::format("plain.{}", suffix);
+                    const std::uint64_t in_place = detail::exports_written_in_place();
                     auto exported = session->export_to(format, mine);
                     ASSERT_TRUE(exported.has_value()) << how << ": " << exported.error();
+                    EXPECT_EQ(detail::exports_written_in_place() - in_place,
+                              std::string_view(how) == "linked" ? 1U : 0U)
+                        << how << " " << suffix << ": the way the file took";
                     const std::string copied = plain_duckdb(fmt::format(
                         "CREATE TABLE r AS SELECT * FROM (\n{}\n) AS snapshot; COPY r TO '{}' "
                         "(FORMAT {})",
@@ -417,6 +429,118 @@ TEST(Export, EqualsDuckDbsOwnFileAtEverySize) {
     });
     std::error_code ignored;
     std::filesystem::remove_all(in_memory, ignored);
+}
+
+// A destination in the session's own folder, or below it, is refused before anything is written,
+// however the path reaches it: a file there would be removed with the session, and one at `input`
+// or `output` would stand in the way of the next import or export.
+TEST(Export, RefusesDestinationsInsideTheSessionsFolder) {
+    on_engine_stack([] {
+        Scratch scratch;
+        Session session = open();
+        ASSERT_TRUE(session.run("SELECT 1 AS a").has_value());
+        const std::filesystem::path folder = session.temp_path();
+        std::filesystem::create_directory(folder / "spill");
+        std::filesystem::create_symlink(folder, scratch / "session");
+        std::filesystem::create_symlink(folder / "spill", scratch / "spill");
+        const std::filesystem::path refused[] = {
+            folder / "kept.csv",
+            folder / "input",
+            folder / "output",
+            folder / "spill" / "kept.csv",
+            folder / "missing" / ".." / "kept.csv",
+            scratch / "session" / "kept.csv",
+            scratch / "spill" / "kept.csv",
+            scratch / "session" / "spill" / ".." / "input",
+        };
+        for (const std::filesystem::path& destination : refused) {
+            for (Format format : {Format::CSV, Format::JSON, Format::Parquet}) {
+                auto exported = session.export_to(format, destination);
+                ASSERT_FALSE(exported.has_value()) << destination;
+                EXPECT_EQ(exported.error(), "Invalid destination.") << destination;
+                EXPECT_EQ(entries(folder), std::vector<std::string>{"spill"}) << destination;
+                EXPECT_TRUE(entries(folder / "spill").empty()) << destination;
+            }
+        }
+
+        // Beside the folder, and in a folder whose name only begins like it, files are written.
+        const std::filesystem::path sibling = folder.string() + "x";
+        std::filesystem::create_directory(sibling);
+        for (const std::filesystem::path& destination :
+             {folder.parent_path() / (folder.filename().string() + ".csv"), sibling / "a.csv"}) {
+            auto exported = session.export_to(Format::CSV, destination);
+            ASSERT_TRUE(exported.has_value()) << destination << ": " << exported.error();
+            EXPECT_EQ(read_file(destination), "a\n1\n");
+            std::filesystem::remove(destination);
+        }
+        std::filesystem::remove(sibling);
+
+        // The session goes on as before: an import finds no file in its way.
+        const auto data = write_file(scratch / "data.csv", "x\n7\n");
+        auto source = Source::open(data);
+        ASSERT_TRUE(source.has_value()) << source.error();
+        std::vector<std::pair<std::string, Source>> files;
+        files.emplace_back("data", std::move(*source));
+        ASSERT_TRUE(session.import_files(std::move(files)).has_value());
+        ASSERT_TRUE(session.run("SELECT x FROM data").has_value());
+        EXPECT_TRUE(session.export_to(Format::CSV, scratch / "x.csv").has_value());
+        EXPECT_EQ(read_file(scratch / "x.csv"), "x\n7\n");
+    });
+}
+
+// Holds the process's file size limit (RLIMIT_FSIZE) at `bytes` for the life of the object, with
+// SIGXFSZ ignored, so that a write beyond it fails with EFBIG, as a full disk fails a write.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        previous_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved_;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previous_);
+    }
+
+  private:
+    rlimit saved_{};
+    void (*previous_)(int) = SIG_DFL;
+};
+
+// When DuckDB writes the file beside the destination itself and the writing fails (a full disk,
+// here a file size limit), its message names the file the user chose, not the session's own name
+// for it; nothing is left at the destination, beside it or in the session's folder.
+TEST(Export, AFailedWriteNamesTheDestination) {
+    Scratch disk;
+    Scratch files;
+    on_engine_stack([&] {
+        auto session = detail::open_session(disk.path(), 512, 2);
+        ASSERT_TRUE(session.has_value()) << session.error();
+        ASSERT_TRUE(session->run("SELECT i, md5(i::VARCHAR) AS m FROM range(200000) t(i)"));
+        const std::filesystem::path output = session->temp_path() / "output";
+        for (const char* name : {"big.csv", "big.json", "big.parquet"}) {
+            const std::filesystem::path destination = files / name;
+            const Format format = name == std::string_view("big.csv")    ? Format::CSV
+                                  : name == std::string_view("big.json") ? Format::JSON
+                                                                         : Format::Parquet;
+            tl::expected<void, std::string> exported;
+            {
+                const FileSizeLimit limit(256 << 10);
+                exported = session->export_to(format, destination);
+            }
+            ASSERT_FALSE(exported.has_value()) << name;
+            const std::string& error = exported.error();
+            EXPECT_NE(error.find(destination.string()), std::string::npos) << error;
+            EXPECT_EQ(error.find(session->temp_path().string()), std::string::npos) << error;
+            EXPECT_EQ(error.find(output.string()), std::string::npos) << error;
+            EXPECT_TRUE(entries(files.path()).empty()) << name;
+            EXPECT_TRUE(entries(session->temp_path()).empty()) << name;
+        }
+    });
 }
 
 }  // namespace

@@ -80,12 +80,23 @@ std::size_t thread_count() {
     return count;
 }
 
-// A session adds no more threads than its thread limit, its asynchronous ones included: DuckDB
-// 2.0 starts several per processor core for asynchronous work unless told otherwise.
+// A session adds no more threads than its thread limit, its asynchronous ones included, from the
+// moment its database opens: DuckDB starts its threads as it opens, by default several per
+// processor core, and a limit set by a statement afterwards would end the extra ones only then.
 TEST(Session, ThreadsStayWithinTheLimit) {
     on_engine_stack([] {
         for (std::uint32_t threads : {1U, 2U, 4U}) {
+            SCOPED_TRACE(threads);
+            // The caller's thread works too: threads - 1 workers, and threads for asynchronous
+            // work.
+            const std::size_t allowed = 2 * std::size_t{threads} - 1;
             const std::size_t before = thread_count();
+            {
+                Session::State opening;
+                auto opened = detail::open_database(opening.connection, 512, threads);
+                ASSERT_TRUE(opened.has_value()) << opened.error();
+                EXPECT_LE(thread_count() - before, allowed) << "as it opens";
+            }
             auto session = Session::with_limits(512, threads);
             ASSERT_TRUE(session.has_value()) << session.error();
             ASSERT_TRUE(session->run("SELECT count(*) AS n FROM range(20000000)").has_value());
@@ -93,7 +104,7 @@ TEST(Session, ThreadsStayWithinTheLimit) {
                 session->run("SELECT current_setting('async_threads')::VARCHAR AS a");
             ASSERT_TRUE(preview.has_value()) << preview.error();
             EXPECT_EQ(preview->rows[0][0], std::to_string(threads));
-            EXPECT_LE(thread_count() - before, 2 * std::size_t{threads}) << threads;
+            EXPECT_LE(thread_count() - before, allowed) << "after a query";
         }
     });
 }
@@ -185,6 +196,29 @@ TEST(Session, UnusableSystemTemporaryFolder) {
             EXPECT_EQ(error.back(), '"');
         }
         EXPECT_EQ(entries(scratch.path()), std::vector<std::string>{"file"});
+    });
+}
+
+// A relative TMPDIR names a folder below the working folder of the moment; the session's folder is
+// absolute from the start, so it is still removed after the working folder changed.
+TEST(Session, ARelativeTemporaryFolderIsMadeAbsolute) {
+    on_engine_stack([] {
+        Scratch scratch;
+        std::filesystem::create_directory(scratch / "rel");
+        const std::filesystem::path working = std::filesystem::current_path();
+        std::filesystem::path folder;
+        {
+            std::filesystem::current_path(scratch.path());
+            TemporaryDirectory tmpdir("rel");
+            auto session = Session::with_limits(512, 2);
+            std::filesystem::current_path(working);
+            ASSERT_TRUE(session.has_value()) << session.error();
+            folder = session->temp_path();
+            EXPECT_TRUE(folder.is_absolute()) << folder;
+            EXPECT_TRUE(std::filesystem::equivalent(folder.parent_path(), scratch / "rel"));
+        }
+        EXPECT_FALSE(std::filesystem::exists(folder));
+        EXPECT_TRUE(entries(scratch / "rel").empty());
     });
 }
 

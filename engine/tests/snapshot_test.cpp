@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <string>
+#include <tuple>
 #include <vector>
+
+#include <duckdb.h>
 
 #include <fmt/format.h>
 
@@ -361,12 +367,69 @@ TEST(Snapshot, ErrorsArePlacedInTheQuerysOwnLines) {
             "SELECT 1 /* open",
             "SELECT * FROM range(3) t(i) ORDER BY 2",
             "select\n\n  nope(1)",
+            "SELECT nocol",
+            "SELECT 1 AS a\r\n, nocol",
+            "SELECT 1 AS a\r, nocol\r",
+            "SELECT 1 AS a\n\n\n, 2 AS b -- no\n, nocol\n-- end",
+            // Parses inside the snapshot statement, where it fails to bind, but not by itself.
+            "SELECT 1) AS s, (SELECT nocol",
         };
         for (const std::string& sql : queries) {
             SCOPED_TRACE(sql);
             auto failed = session.run(sql);
             ASSERT_FALSE(failed.has_value());
             EXPECT_EQ("error: " + failed.error(), testing::plain_duckdb(sql));
+        }
+    });
+}
+
+// A scalar function for the tests, ko_counted(BIGINT) -> BIGINT, that answers its argument and
+// counts its calls in the atomic its extra info points to.
+void counted(duckdb_function_info info, duckdb_data_chunk input, duckdb_vector output) {
+    auto* calls = static_cast<std::atomic<int>*>(duckdb_scalar_function_get_extra_info(info));
+    calls->fetch_add(1);
+    const idx_t rows = duckdb_data_chunk_get_size(input);
+    const auto* in = static_cast<const std::int64_t*>(
+        duckdb_vector_get_data(duckdb_data_chunk_get_vector(input, 0)));
+    auto* out = static_cast<std::int64_t*>(duckdb_vector_get_data(output));
+    std::copy(in, in + rows, out);
+}
+
+void register_counted(Session& session, std::atomic<int>& calls) {
+    duckdb_scalar_function function = duckdb_create_scalar_function();
+    duckdb_scalar_function_set_name(function, "ko_counted");
+    duckdb_logical_type bigint = duckdb_create_logical_type(DUCKDB_TYPE_BIGINT);
+    duckdb_scalar_function_add_parameter(function, bigint);
+    duckdb_scalar_function_set_return_type(function, bigint);
+    duckdb_destroy_logical_type(&bigint);
+    duckdb_scalar_function_set_extra_info(function, &calls, nullptr);
+    duckdb_scalar_function_set_function(function, counted);
+    ASSERT_EQ(duckdb_register_scalar_function(detail::Access::state(session).db(), function),
+              DuckDBSuccess);
+    duckdb_destroy_scalar_function(&function);
+}
+
+// A failing run binds its query once. DuckDB evaluates the arguments of a table function while it
+// binds, so binding again to place the error would do that work twice (a slow or large argument
+// costs as much again, beyond the reach of a cancel); the counted function shows every pass.
+TEST(Snapshot, AFailingQueryIsBoundOnce) {
+    on_engine_stack([] {
+        Session session = open();
+        std::atomic<int> calls{0};
+        register_counted(session, calls);
+        const std::tuple<const char*, const char*, int> runs[] = {
+            {"SELECT nope FROM range(ko_counted(3))", "Binder Error", 1},
+            {"SELECT *\nFROM range(ko_counted(3)) t(i)\nORDER BY 2", "Binder Error", 1},
+            {"SELECT 1 FROMM range(ko_counted(3))", "Parser Error", 0},
+        };
+        for (const auto& [sql, kind, passes] : runs) {
+            SCOPED_TRACE(sql);
+            calls = 0;
+            auto failed = session.run(sql);
+            ASSERT_FALSE(failed.has_value());
+            EXPECT_EQ(failed.error().rfind(kind, 0), 0U) << failed.error();
+            EXPECT_NE(failed.error().find("\n\nLINE "), std::string::npos) << failed.error();
+            EXPECT_EQ(calls.load(), passes);
         }
     });
 }

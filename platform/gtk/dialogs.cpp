@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <iterator>
@@ -55,6 +56,47 @@ fs::path with_extension(fs::path chosen, const Filter& filter) {
     }
     chosen += "." + filter.extensions.front();
     return chosen;
+}
+
+namespace {
+
+// Where this process's recent-files list lives instead: a path that cannot exist, so the list
+// starts empty and is never stored.
+constexpr const char* kUnstoredRecentList = "/proc/self/korvelle-unstored/recently-used.xbel";
+
+// GTK reports each failed store of that list (two warnings for each file it accepts); those
+// reports are expected and dropped, every other message is written as GLib writes it.
+GLogWriterOutput drop_unstored_list_reports(GLogLevelFlags level, const GLogField* fields,
+                                            gsize count, gpointer data) {
+    for (gsize i = 0; i < count; ++i) {
+        if (std::strcmp(fields[i].key, "MESSAGE") == 0 && fields[i].length < 0 &&
+            fields[i].value != nullptr &&
+            std::strstr(static_cast<const char*>(fields[i].value), kUnstoredRecentList)) {
+            return G_LOG_WRITER_HANDLED;
+        }
+    }
+    return g_log_writer_default(level, fields, count, data);
+}
+
+}  // namespace
+
+void keep_recent_files_private() {
+    // The chooser adds to GTK's default recent manager, whose file is its "filename" property:
+    // construct-only, left at its default, the desktop's list. Neither setting GTK offers helps:
+    // turning "gtk-recent-files-enabled" off, or "gtk-recent-files-max-age" to 0, empties the
+    // desktop's list on disk. So the default manager, made later, takes another file.
+    auto* manager_class = static_cast<GObjectClass*>(g_type_class_ref(GTK_TYPE_RECENT_MANAGER));
+    GParamSpec* filename = g_object_class_find_property(manager_class, "filename");
+    if (filename && G_IS_PARAM_SPEC_STRING(filename)) {
+        GParamSpecString* text = G_PARAM_SPEC_STRING(filename);
+        g_free(text->default_value);
+        text->default_value = g_strdup(kUnstoredRecentList);
+        // GLib takes one writer per process, and this is the process's one.
+        static std::once_flag writer;
+        std::call_once(writer,
+                       [] { g_log_set_writer_func(drop_unstored_list_reports, nullptr, nullptr); });
+    }
+    // The class stays referenced: the default is read whenever the manager is made.
 }
 
 namespace {

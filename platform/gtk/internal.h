@@ -29,6 +29,11 @@ void post_to_main(std::function<void()> fn);
 tl::expected<std::filesystem::path, std::string> user_data_folder();
 tl::expected<std::filesystem::path, std::string> user_cache_folder();
 
+// Leaves the desktop's list of recently used files alone: GTK's file chooser adds every file it
+// accepts to that list, while the application keeps its own, under the user's choice. Call once
+// GTK is initialised and before any dialog.
+void keep_recent_files_private();
+
 // Case-insensitive GTK file-filter pattern for an extension: "csv" gives "*.[cC][sS][vV]".
 std::string filter_pattern(std::string_view extension);
 // The save dialog's answer, with the filter's first extension appended when the chosen name

@@ -629,6 +629,9 @@ tl::expected<void, std::string> open_window(Core& core) {
     core.window = gtk_application_window_new(core.app);
     GtkWindow* window = GTK_WINDOW(core.window);
     gtk_window_set_title(window, def.window.title.c_str());
+    // The installed icon, named as the desktop entry names it; the file dialogs take it too.
+    gtk_window_set_default_icon_name(def.identifier.c_str());
+    gtk_window_set_icon_name(window, def.identifier.c_str());
     gtk_window_set_default_size(window, def.window.width, def.window.height);
     GdkGeometry hints{};
     hints.min_width = def.window.min_width;
@@ -659,6 +662,21 @@ void on_activate(GApplication* app, gpointer data) {
     if (!opened || !core.window) {
         core.start_error = opened ? std::string("Could not open the window.") : opened.error();
         g_application_quit(app);
+    }
+}
+
+// The icons installed beside the program (the share/icons folder of its prefix) come first, so
+// that the window finds its own icon also when that prefix is not among the system's data
+// folders.
+void use_installed_icons() {
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) {
+        return;
+    }
+    const fs::path icons = exe.parent_path().parent_path() / "share" / "icons";
+    if (fs::is_directory(icons, ec)) {
+        gtk_icon_theme_prepend_search_path(gtk_icon_theme_get_default(), icons.c_str());
     }
 }
 
@@ -735,6 +753,12 @@ class GtkShell final : public Shell {
             return tl::unexpected(std::string("cannot open display ") +
                                   (display ? display : "(DISPLAY is not set)"));
         }
+        keep_recent_files_private();
+        // The window's class (WM_CLASS, both parts) is the identifier, as the desktop entry's
+        // name and its StartupWMClass are, so that a desktop matches the window to its launcher.
+        g_set_prgname(definition.identifier.c_str());
+        gdk_set_program_class(definition.identifier.c_str());
+        use_installed_icons();
         if (!config::find_page_file(definition.page_files, "/" + definition.window.url)) {
             return tl::unexpected("the page file /" + definition.window.url + " is not embedded");
         }

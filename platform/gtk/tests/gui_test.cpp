@@ -221,6 +221,20 @@ TEST(Dialogs, NativeDialogsCarryTheirFilter) {
     for (const char* name : {"a.csv", "b.TSV", "c.txt", "d.sql"}) {
         std::ofstream(files / name) << "x";
     }
+    // The desktop's own list of recently used files, with one entry of another program.
+    const fs::path recent = home.root() / "data" / "recently-used.xbel";
+    const std::string listed =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<xbel version=\"1.0\" xmlns:bookmark=\"http://www.freedesktop.org/standards/"
+        "desktop-bookmarks\" xmlns:mime=\"http://www.freedesktop.org/standards/shared-mime-info\">"
+        "<bookmark href=\"file:///elsewhere/notes.txt\" added=\"2026-01-01T00:00:00Z\" "
+        "modified=\"2026-01-01T00:00:00Z\" visited=\"2026-01-01T00:00:00Z\"><info><metadata "
+        "owner=\"http://freedesktop.org\"><mime:mime-type "
+        "type=\"text/plain\"/><bookmark:applications>"
+        "<bookmark:application name=\"editor\" exec=\"&apos;editor %u&apos;\" "
+        "modified=\"2026-01-01T00:00:00Z\" count=\"1\"/></bookmark:applications></metadata></info>"
+        "</bookmark></xbel>\n";
+    korvelle::testing::write_file(recent, listed);
     const json r = only_report(home, {"dialog", files.string()});
     ASSERT_FALSE(r.contains("failure")) << r.dump();
     ASSERT_EQ(r["dialogs"].size(), 3u);
@@ -246,6 +260,8 @@ TEST(Dialogs, NativeDialogsCarryTheirFilter) {
     EXPECT_EQ(r["open"], json({(files / "a.csv").string(), (files / "b.TSV").string()}));
     EXPECT_EQ(r["save"], (files / "out.csv").string());
     EXPECT_EQ(r["cancelled"], 0);
+    // The application keeps its own list of recent files: its dialogs add nothing to the desktop's.
+    EXPECT_EQ(korvelle::testing::read_file(recent), listed);
 }
 
 TEST(Drop, FilesDroppedOnThePageReachTheDropHandler) {

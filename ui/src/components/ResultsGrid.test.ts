@@ -1,6 +1,7 @@
 import { flushPromises, mount } from '@vue/test-utils';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Cell, Preview, Sort } from '../host/types';
+import { loseFocus } from '../test-support/focus';
 import ResultsGrid from './ResultsGrid.vue';
 
 const page = vi.hoisted(() => vi.fn<(offset: number, sort?: Sort | null) => Promise<Cell[][]>>());
@@ -159,6 +160,24 @@ describe('sorting', () => {
     await flushPromises();
     expect(grid.find('.grid').attributes('aria-busy')).toBeUndefined();
     expect(grid.find('thead button').attributes('disabled')).toBeUndefined();
+  });
+
+  // The web view takes the focus from the disabled button: it is left on the document's body.
+  it.each([
+    ['succeeds', () => Promise.resolve(windowAt(0, 10_000))],
+    ['fails', () => Promise.reject('Sorting failed.')],
+  ])('gives the focus back to the header pressed when the sort %s', async (_, answer) => {
+    const { grid } = mountGrid(10_000);
+    const pressed = grid.findAll('thead button')[1]!.element as HTMLButtonElement;
+    let finish!: () => void;
+    page.mockImplementationOnce(() => new Promise((resolve) => (finish = () => resolve(answer()))));
+    pressed.focus();
+    await grid.findAll('thead button')[1]!.trigger('click');
+    loseFocus();
+    expect(document.activeElement).toBe(document.body);
+    finish();
+    await flushPromises();
+    expect(document.activeElement).toBe(pressed);
   });
 });
 

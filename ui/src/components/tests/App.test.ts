@@ -4,6 +4,7 @@ import { invoke, listen } from '../../host/client';
 import type { Dataset } from '../../host/types';
 import { defaultPreferences, editor, settings } from '../../stores';
 import { type Answers, argsOf, deferred, scriptInvoke } from '../../test-support/back-end';
+import { loseFocus } from '../../test-support/focus';
 import App from '../App.vue';
 
 vi.mock('../../host/client', () => ({ invoke: vi.fn(), listen: vi.fn() }));
@@ -760,27 +761,60 @@ describe('focus', () => {
     expect(active()).toBe(runButton);
   });
 
-  it('a run that ends with the focus lost gives it back to the editor, else leaves it alone', async () => {
+  // The web view takes the focus from a control while it is disabled: once the action ends, the
+  // control has it again, or the editor when the control is gone.
+  // The sample's query goes into a new tab, whose editor takes the focus.
+  it.each([
+    ['Run', 'SELECT 1', 'Run', 'run_query'],
+    ['Export CSV', 'SELECT 1', 'Export CSV', 'export_result'],
+    ['Open files', 'SELECT 1', 'Open files', 'pick_files'],
+    ['Try sample orders', '', 'the editor', 'load_sample'],
+    ['Load sample', 'SELECT 1', 'the editor', 'load_sample'],
+  ])('%s pressed (editor text "%s"): the focus ends on %s', async (label, sql, after, held) => {
+    setTabs([{ title: 'Query 1', sql }]);
+    const hold = deferred<unknown>();
+    backEnd({ [held]: () => hold.promise });
+    const wrapper = await mountApp();
+    if (label === 'Export CSV') {
+      await button(wrapper, 'Run').trigger('click');
+      await flushPromises();
+    }
+    const pressed = button(wrapper, label).element as HTMLButtonElement;
+    pressed.focus();
+    await button(wrapper, label).trigger('click');
+    expect(wrapper.get('.korvelle').attributes('aria-busy')).toBe('true');
+    loseFocus();
+    hold.resolve(held === 'pick_files' ? [] : held === 'export_result' ? true : PREVIEW);
+    await flushPromises();
+    expect(wrapper.get('.korvelle').attributes('aria-busy')).toBeUndefined();
+    expect(active()).toBe(after === 'the editor' ? area(wrapper) : button(wrapper, after).element);
+  });
+
+  it('leaves a focus moved elsewhere alone, and gives a lost one to the editor after a dropped run', async () => {
     setTabs([{ title: 'Query 1', sql: 'SELECT 1' }]);
     let run = deferred<unknown>();
     backEnd({ run_query: () => run.promise });
     const wrapper = await mountApp();
-    const runButton = button(wrapper, 'Run').element as HTMLButtonElement;
-    runButton.focus();
-    await button(wrapper, 'Run').trigger('click');
-    runButton.blur();
-    expect(active()).toBe(document.body);
-    run.resolve(PREVIEW);
-    await flushPromises();
-    expect(active()).toBe(area(wrapper));
-
-    run = deferred<unknown>();
     const hide = button(wrapper, 'Hide schema').element as HTMLButtonElement;
+    (button(wrapper, 'Run').element as HTMLButtonElement).focus();
     await button(wrapper, 'Run').trigger('click');
     hide.focus();
     run.resolve(PREVIEW);
     await flushPromises();
     expect(active()).toBe(hide);
+
+    // A drop into a blank tab runs without any control pressed.
+    setTabs([{ title: 'Query 1', sql: '' }]);
+    await flushPromises();
+    run = deferred<unknown>();
+    backEnd({ run_query: () => run.promise, pick_files: () => ['x.csv'], import_files: () => true });
+    hide.blur();
+    subscribe.mock.calls[0]![1](null);
+    await flushPromises();
+    expect(statusOf(wrapper)).toBe('Running query…');
+    run.resolve(PREVIEW);
+    await flushPromises();
+    expect(active()).toBe(area(wrapper));
   });
 });
 
