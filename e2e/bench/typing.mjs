@@ -92,6 +92,23 @@ const RECORDER = `
       });
     });`;
 
+// Presses KEYS real keys one at a time, each once the page's record of the one before (the
+// window's list `records`) says it was drawn.
+async function typeKeys(app, records) {
+    await sleep(300);
+    const typed = 'select x ';
+    for (let i = 0; i < KEYS; i += 1) {
+        await app.driver
+            .actions()
+            .sendKeys(typed[i % typed.length])
+            .perform();
+        await app.until('const k = window[args[1]]; return k.length === args[0] && k[args[0] - 1].done;', {
+            args: [i + 1, records],
+            what: `key ${i + 1} to be drawn`,
+        });
+    }
+}
+
 // The text grows to `size` characters with the last key (the text area takes at most 100,000).
 async function measure(app, size) {
     const text = sqlText(size - KEYS);
@@ -112,18 +129,7 @@ async function measure(app, size) {
          window.__typing = [];`,
         Math.floor(text.length / 2),
     );
-    await sleep(300);
-    const typed = 'select x ';
-    for (let i = 0; i < KEYS; i += 1) {
-        await app.driver
-            .actions()
-            .sendKeys(typed[i % typed.length])
-            .perform();
-        await app.until('const k = window.__typing; return k.length === args[0] && k[args[0] - 1].done;', {
-            args: [i + 1],
-            what: `key ${i + 1} to be drawn`,
-        });
-    }
+    await typeKeys(app, '__typing');
     const keys = await app.js('return window.__typing;');
     const value = await app.inRoot('return root.querySelector(".editor textarea").value.length;');
     if (value !== size) throw new Error(`typed ${value - text.length} of ${KEYS} keys`);
@@ -181,18 +187,7 @@ async function measureFloor(app, size) {
          floor.scrollTop = floor.scrollHeight / 2 - floor.clientHeight / 2;`,
         text,
     );
-    await sleep(300);
-    const typed = 'select x ';
-    for (let i = 0; i < KEYS; i += 1) {
-        await app.driver
-            .actions()
-            .sendKeys(typed[i % typed.length])
-            .perform();
-        await app.js(
-            `return new Promise((done) => { const check = () => { const k = window.__floor; if (k.length === arguments[0] && k[arguments[0] - 1].done) done(true); else setTimeout(check, 1); }; check(); });`,
-            i + 1,
-        );
-    }
+    await typeKeys(app, '__floor');
     const keys = await app.js('return window.__floor;');
     const value = await app.js(
         'const floor = document.getElementById("bench-floor"); const n = floor.value.length; floor.remove(); return n;',
