@@ -48,8 +48,8 @@ const SHAPES = {
         first: null,
     },
     long: {
-        sql: `SELECT ${Array.from({ length: 10 }, (_, k) => `repeat(chr(97 + ((i + ${k}) % 26)::INT), 100000) AS c${k}`).join(', ')} FROM range(300) t(i)`,
-        rows: 300,
+        sql: `SELECT ${Array.from({ length: 10 }, (_, k) => `repeat(chr(97 + ((i + ${k}) % 26)::INT), 100000) AS c${k}`).join(', ')} FROM range(150) t(i)`,
+        rows: 150,
         columns: 10,
         first: 512,
     },
