@@ -366,7 +366,9 @@ void bench(const Data& data, std::uint32_t threads, int rounds) {
         {"run GROUP BY",
          "SELECT name, sum(amount) AS total, count(*) AS n FROM t_parquet GROUP BY name"},
         {"run SELECT *", "SELECT * FROM t_parquet"}};
-    for (const auto& [work, query] : runs) {
+    for (const auto& entry : runs) {
+        const char* work = entry.first;
+        const std::string& query = entry.second;
         if (!wanted("run")) {
             value(session.run(query));
             plain.run("DROP TABLE IF EXISTS r");
