@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
 
+#include "base/result.h"
 #include "base/try.h"
 
 namespace korvelle::app {
@@ -30,7 +31,7 @@ class Args {
     Args(std::string_view command, std::string_view text);
 
     template <class T>
-    using Result = tl::expected<T, std::string>;
+    using Result = base::Result<T>;
 
     // The decoding of a command that takes no arguments: the text must still be an argument
     // object (any keys are ignored), else "invalid args for command `{command}`: {reason}".

@@ -1,6 +1,7 @@
 #pragma once
-// The page's commands. Each body gets the decoded arguments' source and the call's answer; the
-// dispatcher runs task commands on a task worker and the two direct ones on the delivering thread.
+// The page's commands. Each body gets the decoded arguments' source and gives back its answer or
+// the step that answers later; the dispatcher runs task commands on a task worker and the two
+// direct ones on the delivering thread, and answers the call.
 
 #include <cstdint>
 #include <filesystem>
@@ -19,7 +20,7 @@
 
 namespace korvelle::app {
 
-using Body = void (*)(Context&, const Args&, const Answer&);
+using Body = Result<Outcome> (*)(Context&, const Args&);
 
 struct Command {
     std::string_view name;
@@ -38,25 +39,10 @@ void page_lost(Context& context);
 void quit(Context& context);
 
 // JSON texts of answers.
+std::string json_null();
 std::string json_bool(bool value);
 std::string json_text(std::string_view text);
 std::string json_texts(const std::vector<std::string>& texts);
-
-// A `done` for the blocking helpers that answers the call with `to_json` of the value.
-template <class T>
-std::function<void(Result<T>)> answer_with(Answer answer,
-                                           std::function<std::string(const T&)> to_json) {
-    return [answer = std::move(answer), to_json = std::move(to_json)](Result<T> outcome) {
-        if (outcome) {
-            answer.value(to_json(*outcome));
-        } else {
-            answer.error(outcome.error());
-        }
-    };
-}
-
-// Answers null on success.
-std::function<void(Result<void>)> answer_null(Answer answer);
 
 // The per-user data folder of the application joined with `library-v1.json`; the folder is not
 // created. Fails with the platform's text ("unknown path") when the folder cannot be resolved.
@@ -76,29 +62,29 @@ bool https(platform::System& system, std::string_view address);
 
 // Bodies, grouped by what they work on.
 namespace commands {
-void product_status(Context&, const Args&, const Answer&);
-void open_product_page(Context&, const Args&, const Answer&);
-void open_notices(Context&, const Args&, const Answer&);
-void check_update(Context&, const Args&, const Answer&);
-void configure(Context&, const Args&, const Answer&);
-void pick_files(Context&, const Args&, const Answer&);
-void import_files(Context&, const Args&, const Answer&);
-void update_table(Context&, const Args&, const Answer&);
-void load_sample(Context&, const Args&, const Answer&);
-void tables(Context&, const Args&, const Answer&);
-void count_rows(Context&, const Args&, const Answer&);
-void fetch_rows(Context&, const Args&, const Answer&);
-void run_query(Context&, const Args&, const Answer&);
-void cancel_query(Context&, const Args&, const Answer&);
-void export_result(Context&, const Args&, const Answer&);
-void read_sql(Context&, const Args&, const Answer&);
-void write_sql(Context&, const Args&, const Answer&);
-void library_index(Context&, const Args&, const Answer&);
-void saved_query(Context&, const Args&, const Answer&);
-void save_query(Context&, const Args&, const Answer&);
-void save_workspace(Context&, const Args&, const Answer&);
-void restore_workspace(Context&, const Args&, const Answer&);
-void remove_saved(Context&, const Args&, const Answer&);
+Result<Outcome> product_status(Context&, const Args&);
+Result<Outcome> open_product_page(Context&, const Args&);
+Result<Outcome> open_notices(Context&, const Args&);
+Result<Outcome> check_update(Context&, const Args&);
+Result<Outcome> configure(Context&, const Args&);
+Result<Outcome> pick_files(Context&, const Args&);
+Result<Outcome> import_files(Context&, const Args&);
+Result<Outcome> update_table(Context&, const Args&);
+Result<Outcome> load_sample(Context&, const Args&);
+Result<Outcome> tables(Context&, const Args&);
+Result<Outcome> count_rows(Context&, const Args&);
+Result<Outcome> fetch_rows(Context&, const Args&);
+Result<Outcome> run_query(Context&, const Args&);
+Result<Outcome> cancel_query(Context&, const Args&);
+Result<Outcome> export_result(Context&, const Args&);
+Result<Outcome> read_sql(Context&, const Args&);
+Result<Outcome> write_sql(Context&, const Args&);
+Result<Outcome> library_index(Context&, const Args&);
+Result<Outcome> saved_query(Context&, const Args&);
+Result<Outcome> save_query(Context&, const Args&);
+Result<Outcome> save_workspace(Context&, const Args&);
+Result<Outcome> restore_workspace(Context&, const Args&);
+Result<Outcome> remove_saved(Context&, const Args&);
 }  // namespace commands
 
 }  // namespace korvelle::app

@@ -1,5 +1,7 @@
 #include <chrono>
+#include <cstdio>
 #include <system_error>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -40,6 +42,44 @@ const std::vector<Command>& command_table() {
     return table;
 }
 
+namespace {
+
+// Answers the call with the JSON text, or rejects it with the failure's text made valid UTF-8.
+void answer(const platform::Reply& reply, Result<std::string> outcome) {
+    if (outcome) {
+        reply(true, std::move(*outcome));
+    } else {
+        reply(false, base::lossy_utf8(outcome.error()));
+    }
+}
+
+// Answers the call from what its body gave back: at once, or once the queued step has run.
+void finish(Context& context, const platform::Reply& reply, Result<Outcome> outcome) {
+    if (!outcome) {
+        return answer(reply, tl::unexpected(std::move(outcome.error())));
+    }
+    if (auto* json = std::get_if<std::string>(&*outcome)) {
+        return answer(reply, std::move(*json));
+    }
+    auto& deferred = std::get<Deferred>(*outcome);
+    auto job = [id = context.runtime.next_id(), step = std::move(deferred.step), reply]() {
+        answer(reply, caught(id, step));
+    };
+    if (auto queued = deferred.queue->submit(std::move(job)); !queued) {
+        answer(reply, tl::unexpected(std::move(queued.error())));
+    }
+}
+
+// One line to standard error when this run has no journal of what it makes outside its process.
+void journal_missing(std::string_view reason) {
+    const auto line = fmt::format(
+        "No journal of temporary files ({}): what this run leaves if it does not quit stays.\n",
+        reason);
+    (void)std::fputs(line.c_str(), stderr);
+}
+
+}  // namespace
+
 bool dispatch(Context& context, platform::Call call) {
     const Command* command = nullptr;
     for (const auto& entry : command_table()) {
@@ -52,21 +92,20 @@ bool dispatch(Context& context, platform::Call call) {
         return false;  // the shell refuses it
     }
     // The one path of every command: its arguments are decoded and its body runs, here for a
-    // direct command, on a worker for the others. A body that throws is answered with the
-    // runtime's text.
-    Answer answer(std::move(call.reply));
-    auto run = [&context, command, text = std::move(call.args), answer]() {
-        try {
+    // direct command, on a worker for the others; what the body gives back answers the call. A
+    // body that throws is answered with the runtime's text.
+    const platform::Reply& reply = call.reply;
+    auto run = [&context, command, text = std::move(call.args), reply]() {
+        auto outcome = caught<Outcome>(context.runtime.next_id(), [&]() -> Result<Outcome> {
             Args args(command->name, text);
-            command->body(context, args, answer);
-        } catch (...) {
-            answer.error(panic_text(context.runtime.next_id(), std::current_exception()));
-        }
+            return command->body(context, args);
+        });
+        finish(context, reply, std::move(outcome));
     };
     if (command->direct) {
         run();
     } else if (auto queued = context.runtime.workers().submit(std::move(run)); !queued) {
-        answer.error(queued.error());
+        answer(reply, tl::unexpected(std::move(queued.error())));
     }
     return true;
 }
@@ -77,7 +116,9 @@ void drop(Context& context, std::vector<std::filesystem::path> paths) {
         return;  // a task failed while holding it: drops are ignored from now on
     }
     **dropped = std::move(paths);
-    (void)context.shell.emit("korvelle-drop", "null");
+    if (auto sent = context.shell.emit("korvelle-drop", "null"); !sent) {
+        return;  // nothing to do: the paths are kept all the same, for a later pick or drop
+    }
 }
 
 void page_lost(Context& context) {
@@ -119,6 +160,10 @@ void quit(Context& context) {
     journal::remove_unsettled();
 }
 
+std::string json_null() {
+    return "null";
+}
+
 std::string json_bool(bool value) {
     return value ? "true" : "false";
 }
@@ -137,16 +182,6 @@ std::string json_texts(const std::vector<std::string>& texts) {
     }
     out += ']';
     return out;
-}
-
-std::function<void(Result<void>)> answer_null(Answer answer) {
-    return [answer = std::move(answer)](Result<void> outcome) {
-        if (outcome) {
-            answer.value("null");
-        } else {
-            answer.error(outcome.error());
-        }
-    };
 }
 
 App::App(platform::Shell& shell, platform::Dialogs& dialogs, platform::System& system,
@@ -177,8 +212,12 @@ void App::page_lost() {
 
 void App::start() {
     // What earlier runs that ended without quitting (killed, crashed) left behind goes now.
-    if (auto folder = context_->system.data_folder(); folder) {
-        (void)journal::open(*folder / "runs");
+    // Without a journal, what this run leaves when it ends that way stays for good: say so.
+    auto folder = context_->system.data_folder();
+    if (!folder) {
+        journal_missing(folder.error());
+    } else if (auto opened = journal::open(*folder / "runs"); !opened) {
+        journal_missing(opened.error());
     }
 }
 

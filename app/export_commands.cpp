@@ -30,53 +30,39 @@ std::string extension_of(engine::Format format) {
 
 }  // namespace
 
-void export_result(Context& context, const Args& args, const Answer& answer) {
-    auto format = args.record<engine::Format>("format", engine::read_format);
-    if (!format) {
-        return answer.error(format.error());
-    }
-    auto path = destination(context, extension_of(*format), "result");
+Result<Outcome> export_result(Context& context, const Args& args) {
+    auto format = KORVELLE_TRY(args.record<engine::Format>("format", engine::read_format));
+    auto path = destination(context, extension_of(format), "result");
     if (!path) {
-        return answer.value(json_bool(false));  // cancelled: the session is not looked at
+        return json_bool(false);  // cancelled: the session is not looked at
     }
-    with_session<bool>(
+    return with_session(
         context,
-        [format = *format, path = std::move(*path)](engine::Session& session) -> Result<bool> {
+        [format, path = std::move(*path)](engine::Session& session) -> Result<std::string> {
             KORVELLE_TRY(session.export_to(format, path));
-            return true;
-        },
-        answer_with<bool>(answer, json_bool));
+            return json_bool(true);
+        });
 }
 
-void read_sql(Context& context, const Args& args, const Answer& answer) {
-    if (auto none = args.none(); !none) {
-        return answer.error(none.error());
-    }
+Result<Outcome> read_sql(Context& context, const Args& args) {
+    KORVELLE_TRY(args.none());
     auto chosen = context.dialogs.open(platform::Filter{"SQL", {"sql"}}, false);
     if (chosen.empty()) {
-        return answer.value("null");
+        return json_null();
     }
-    background<library::Tab>(
-        context, [path = std::move(chosen.front())]() { return read_sql_file(path); },
-        answer_with<library::Tab>(answer, [](const library::Tab& tab) { return tab.to_json(); }));
+    auto tab = KORVELLE_TRY(
+        background<library::Tab>(context, [&chosen]() { return read_sql_file(chosen.front()); }));
+    return tab.to_json();
 }
 
-void write_sql(Context& context, const Args& args, const Answer& answer) {
-    auto sql = args.text("sql");
-    if (!sql) {
-        return answer.error(sql.error());
-    }
+Result<Outcome> write_sql(Context& context, const Args& args) {
+    auto sql = KORVELLE_TRY(args.text("sql"));
     auto path = destination(context, "sql", "query");
     if (!path) {
-        return answer.value(json_bool(false));
+        return json_bool(false);
     }
-    background<bool>(
-        context,
-        [path = std::move(*path), sql = std::move(*sql)]() -> Result<bool> {
-            KORVELLE_TRY(write_sql_file(path, sql));
-            return true;
-        },
-        answer_with<bool>(answer, json_bool));
+    KORVELLE_TRY(background<void>(context, [&]() { return write_sql_file(*path, sql); }));
+    return json_bool(true);
 }
 
 }  // namespace korvelle::app::commands

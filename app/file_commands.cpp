@@ -46,111 +46,82 @@ Result<std::vector<std::string>> open_pending(Context& context,
 
 }  // namespace
 
-void pick_files(Context& context, const Args& args, const Answer& answer) {
-    auto dropped = args.boolean("dropped");
-    if (!dropped) {
-        return answer.error(dropped.error());
-    }
-    auto recent = args.optional_u64("recent");
-    if (!recent) {
-        return answer.error(recent.error());
-    }
+Result<Outcome> pick_files(Context& context, const Args& args) {
+    auto dropped = KORVELLE_TRY(args.boolean("dropped"));
+    auto recent = KORVELLE_TRY(args.optional_u64("recent"));
     std::vector<std::filesystem::path> chosen;
-    if (!*recent) {
-        if (*dropped) {
-            auto slot = context.state.dropped.lock();
-            if (!slot) {
-                return answer.error(slot.error());
-            }
-            chosen = std::exchange(**slot, {});
+    if (!recent) {
+        if (dropped) {
+            auto slot = KORVELLE_TRY(context.state.dropped.lock());
+            chosen = std::exchange(*slot, {});
         } else {
             chosen = context.dialogs.open(kDataFiles, true);
         }
     }
-    background<std::vector<std::string>>(
-        context,
-        [&context, chosen = std::move(chosen), recent = *recent]() {
-            return open_pending(context, chosen, recent);
-        },
-        answer_with<std::vector<std::string>>(answer, json_texts));
+    auto names = KORVELLE_TRY(background<std::vector<std::string>>(
+        context, [&]() { return open_pending(context, chosen, recent); }));
+    return json_texts(names);
 }
 
-void import_files(Context& context, const Args& args, const Answer& answer) {
-    auto names = args.texts("names");
-    if (!names) {
-        return answer.error(names.error());
-    }
-    auto remember = args.boolean("remember");
-    if (!remember) {
-        return answer.error(remember.error());
-    }
+Result<Outcome> import_files(Context& context, const Args& args) {
+    auto names = KORVELLE_TRY(args.texts("names"));
+    auto remember = KORVELLE_TRY(args.boolean("remember"));
     // The pending files are taken before any check: a refused import needs a new pick.
     auto pending = std::make_shared<std::vector<engine::Source>>();
     {
-        auto slot = context.state.sources.lock();
-        if (!slot) {
-            return answer.error(slot.error());
-        }
-        *pending = std::exchange(**slot, {});
+        auto slot = KORVELLE_TRY(context.state.sources.lock());
+        *pending = std::exchange(*slot, {});
     }
-    if (pending->empty() || pending->size() != names->size()) {
+    if (pending->empty() || pending->size() != names.size()) {
         pending->clear();
-        return answer.error("Select files first.");
+        return tl::unexpected(std::string("Select files first."));
     }
     std::vector<std::filesystem::path> paths;
     paths.reserve(pending->size());
     for (const auto& source : *pending) {
         paths.push_back(source.path());
     }
-    with_session<bool>(
-        context,
-        [&context, pending, names = std::move(*names), paths = std::move(paths),
-         remember = *remember](engine::Session& session) -> Result<bool> {
-            std::vector<std::pair<std::string, engine::Source>> files;
-            files.reserve(pending->size());
-            for (std::size_t i = 0; i < pending->size(); ++i) {
-                files.emplace_back(names[i], std::move((*pending)[i]));
-            }
-            pending->clear();
-            KORVELLE_TRY(session.import_files(std::move(files)));
-            if (!remember) {
-                return true;
-            }
-            // The tables stay whatever happens here; a failure only answers false.
-            auto remembered = update_library(context, [&](library::Library& library) {
-                for (const auto& path : paths) {
-                    library.remember(path);
-                }
-                return Result<void>();
-            });
-            return remembered.has_value();
-        },
-        answer_with<bool>(answer, json_bool));
+    return with_session(context,
+                        [&context, pending, names = std::move(names), paths = std::move(paths),
+                         remember](engine::Session& session) -> Result<std::string> {
+                            std::vector<std::pair<std::string, engine::Source>> files;
+                            files.reserve(pending->size());
+                            for (std::size_t i = 0; i < pending->size(); ++i) {
+                                files.emplace_back(names[i], std::move((*pending)[i]));
+                            }
+                            pending->clear();
+                            KORVELLE_TRY(session.import_files(std::move(files)));
+                            if (!remember) {
+                                return json_bool(true);
+                            }
+                            // The tables stay whatever happens here; a failure only answers false.
+                            auto remembered =
+                                update_library(context, [&](library::Library& library) {
+                                    for (const auto& path : paths) {
+                                        library.remember(path);
+                                    }
+                                    return Result<void>();
+                                });
+                            return json_bool(remembered.has_value());
+                        });
 }
 
-void update_table(Context& context, const Args& args, const Answer& answer) {
-    auto name = args.text("name");
-    if (!name) {
-        return answer.error(name.error());
-    }
-    auto reload = args.boolean("reload");
-    if (!reload) {
-        return answer.error(reload.error());
-    }
-    with_session<void>(
-        context,
-        [name = std::move(*name), reload = *reload](engine::Session& session) {
-            return reload ? session.reload(name) : session.remove(name);
-        },
-        answer_null(answer));
+Result<Outcome> update_table(Context& context, const Args& args) {
+    auto name = KORVELLE_TRY(args.text("name"));
+    auto reload = KORVELLE_TRY(args.boolean("reload"));
+    return with_session(
+        context, [name = std::move(name), reload](engine::Session& session) -> Result<std::string> {
+            KORVELLE_TRY(reload ? session.reload(name) : session.remove(name));
+            return json_null();
+        });
 }
 
-void load_sample(Context& context, const Args& args, const Answer& answer) {
-    if (auto none = args.none(); !none) {
-        return answer.error(none.error());
-    }
-    with_session<void>(
-        context, [](engine::Session& session) { return session.sample(); }, answer_null(answer));
+Result<Outcome> load_sample(Context& context, const Args& args) {
+    KORVELLE_TRY(args.none());
+    return with_session(context, [](engine::Session& session) -> Result<std::string> {
+        KORVELLE_TRY(session.sample());
+        return json_null();
+    });
 }
 
 }  // namespace korvelle::app::commands

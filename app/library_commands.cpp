@@ -25,9 +25,7 @@ Result<void> update_library(Context& context,
     // Other running copies of the application update the same file.
     auto held = KORVELLE_TRY(library::UpdateLock::take(file));
     auto library = KORVELLE_TRY(library::Library::read(file));
-    if (auto changed = change(library); !changed) {
-        return changed;
-    }
+    KORVELLE_TRY(change(library));
     return library.write(file);
 }
 
@@ -35,77 +33,52 @@ Result<void> update_library(Context& context,
 
 namespace korvelle::app::commands {
 
-void library_index(Context& context, const Args& args, const Answer& answer) {
-    if (auto none = args.none(); !none) {
-        return answer.error(none.error());
-    }
-    background<std::string>(
-        context,
-        [&context]() -> Result<std::string> {
-            auto read = KORVELLE_TRY(read_library(context));
-            return read.second.index().to_json();
-        },
-        answer);
+Result<Outcome> library_index(Context& context, const Args& args) {
+    KORVELLE_TRY(args.none());
+    return background<std::string>(context, [&context]() -> Result<std::string> {
+        auto read = KORVELLE_TRY(read_library(context));
+        return read.second.index().to_json();
+    });
 }
 
-void saved_query(Context& context, const Args& args, const Answer& answer) {
-    auto name = args.text("name");
-    if (!name) {
-        return answer.error(name.error());
-    }
-    background<std::string>(
-        context,
-        [&context, name = std::move(*name)]() -> Result<std::string> {
-            auto read = KORVELLE_TRY(read_library(context));
-            auto found = read.second.queries.find(name);
-            if (found == read.second.queries.end()) {
-                return tl::unexpected(std::string("Saved query not found."));
-            }
-            return json_text(found->second);
-        },
-        answer);
+Result<Outcome> saved_query(Context& context, const Args& args) {
+    auto name = KORVELLE_TRY(args.text("name"));
+    return background<std::string>(context, [&]() -> Result<std::string> {
+        auto read = KORVELLE_TRY(read_library(context));
+        auto found = read.second.queries.find(name);
+        if (found == read.second.queries.end()) {
+            return tl::unexpected(std::string("Saved query not found."));
+        }
+        return json_text(found->second);
+    });
 }
 
-void save_query(Context& context, const Args& args, const Answer& answer) {
-    auto name = args.text("name");
-    if (!name) {
-        return answer.error(name.error());
-    }
-    auto sql = args.text("sql");
-    if (!sql) {
-        return answer.error(sql.error());
-    }
-    library_update<void>(
-        context,
-        [&context, name = std::move(*name), sql = std::move(*sql)]() -> Result<void> {
-            return update_library(context, [&](library::Library& library) -> Result<void> {
-                if (auto valid = library::validate_name(name); !valid) {
-                    return valid;
-                }
+Result<Outcome> save_query(Context& context, const Args& args) {
+    auto name = KORVELLE_TRY(args.text("name"));
+    auto sql = KORVELLE_TRY(args.text("sql"));
+    return library_update(
+        context, [&context, name = std::move(name), sql = std::move(sql)]() -> Result<std::string> {
+            auto change = [&](library::Library& library) -> Result<void> {
+                KORVELLE_TRY(library::validate_name(name));
                 if (library::is_blank(sql) || sql.find('\0') != std::string::npos ||
                     library::utf16_length(sql) > library::kMaxTextUnits) {
                     return tl::unexpected(std::string("Enter SQL up to 100,000 characters."));
                 }
                 library.queries[name] = sql;
                 return {};
-            });
-        },
-        answer_null(answer));
+            };
+            KORVELLE_TRY(update_library(context, change));
+            return json_null();
+        });
 }
 
-void remove_saved(Context& context, const Args& args, const Answer& answer) {
-    auto kind = args.text("kind");
-    if (!kind) {
-        return answer.error(kind.error());
-    }
-    auto name = args.text("name");
-    if (!name) {
-        return answer.error(name.error());
-    }
-    library_update<void>(
+Result<Outcome> remove_saved(Context& context, const Args& args) {
+    auto kind = KORVELLE_TRY(args.text("kind"));
+    auto name = KORVELLE_TRY(args.text("name"));
+    return library_update(
         context,
-        [&context, kind = std::move(*kind), name = std::move(*name)]() -> Result<void> {
-            return update_library(context, [&](library::Library& library) -> Result<void> {
+        [&context, kind = std::move(kind), name = std::move(name)]() -> Result<std::string> {
+            auto change = [&](library::Library& library) -> Result<void> {
                 if (kind == "query") {
                     library.queries.erase(name);
                 } else if (kind == "workspace") {
@@ -116,48 +89,35 @@ void remove_saved(Context& context, const Args& args, const Answer& answer) {
                     return tl::unexpected(std::string("Unknown library item."));
                 }
                 return {};
-            });
-        },
-        answer_null(answer));
+            };
+            KORVELLE_TRY(update_library(context, change));
+            return json_null();
+        });
 }
 
-void save_workspace(Context& context, const Args& args, const Answer& answer) {
-    auto name = args.text("name");
-    if (!name) {
-        return answer.error(name.error());
-    }
-    auto editor = args.record<library::Editor>("editor", library::Editor::from_json);
-    if (!editor) {
-        return answer.error(editor.error());
-    }
-    with_session<void>(
-        context,
-        [&context, name = std::move(*name),
-         editor = std::move(*editor)](engine::Session& session) -> Result<void> {
-            return update_library(context, [&](library::Library& library) -> Result<void> {
-                if (auto valid = library::validate_name(name); !valid) {
-                    return valid;
-                }
-                if (auto valid = editor.validate(); !valid) {
-                    return valid;
-                }
-                library.workspaces[name] =
-                    library::Workspace{editor, session.imported(), session.has_sample()};
-                return {};
-            });
-        },
-        answer_null(answer));
+Result<Outcome> save_workspace(Context& context, const Args& args) {
+    auto name = KORVELLE_TRY(args.text("name"));
+    auto editor = KORVELLE_TRY(args.record<library::Editor>("editor", library::Editor::from_json));
+    return with_session(context,
+                        [&context, name = std::move(name), editor = std::move(editor)](
+                            engine::Session& session) -> Result<std::string> {
+                            auto change = [&](library::Library& library) -> Result<void> {
+                                KORVELLE_TRY(library::validate_name(name));
+                                KORVELLE_TRY(editor.validate());
+                                library.workspaces[name] = library::Workspace{
+                                    editor, session.imported(), session.has_sample()};
+                                return {};
+                            };
+                            KORVELLE_TRY(update_library(context, change));
+                            return json_null();
+                        });
 }
 
-void restore_workspace(Context& context, const Args& args, const Answer& answer) {
-    auto name = args.text("name");
-    if (!name) {
-        return answer.error(name.error());
-    }
-    with_slot<library::Restored>(
+Result<Outcome> restore_workspace(Context& context, const Args& args) {
+    auto name = KORVELLE_TRY(args.text("name"));
+    return with_slot(
         context,
-        [&context,
-         name = std::move(*name)](std::optional<Live>& slot) -> Result<library::Restored> {
+        [&context, name = std::move(name)](std::optional<Live>& slot) -> Result<std::string> {
             auto read = KORVELLE_TRY(read_library(context));
             engine::Limits limits = slot->session.limits();
             auto& workspaces = read.second.workspaces;
@@ -187,10 +147,8 @@ void restore_workspace(Context& context, const Args& args, const Answer& answer)
             }
             slot.reset();  // the current session, its tables and its result go
             slot.emplace(std::move(fresh));
-            return restored;
-        },
-        answer_with<library::Restored>(
-            answer, [](const library::Restored& restored) { return restored.to_json(); }));
+            return restored.to_json();
+        });
 }
 
 }  // namespace korvelle::app::commands

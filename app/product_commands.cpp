@@ -29,61 +29,48 @@ bool https(platform::System& system, std::string_view address) {
 
 namespace commands {
 
-void product_status(Context& context, const Args& args, const Answer& answer) {
-    if (auto none = args.none(); !none) {
-        return answer.error(none.error());
-    }
-    background<std::string>(
-        context,
-        [&context]() -> Result<std::string> {
-            bool notices = false;
-            if (auto folder = context.system.resource_folder()) {
-                notices = regular_file(*folder / kNoticesFile);
-            }
-            nlohmann::ordered_json product;
-            product["version"] = context.settings.version;
-            product["notices"] = notices;
-            product["updates"] = false;
-            return product.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-        },
-        answer);
+Result<Outcome> product_status(Context& context, const Args& args) {
+    KORVELLE_TRY(args.none());
+    return background<std::string>(context, [&context]() -> Result<std::string> {
+        bool notices = false;
+        if (auto folder = context.system.resource_folder()) {
+            notices = regular_file(*folder / kNoticesFile);
+        }
+        nlohmann::ordered_json product;
+        product["version"] = context.settings.version;
+        product["notices"] = notices;
+        product["updates"] = false;
+        return product.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    });
 }
 
-void open_product_page(Context& context, const Args& args, const Answer& answer) {
-    if (auto none = args.none(); !none) {
-        return answer.error(none.error());
-    }
+Result<Outcome> open_product_page(Context& context, const Args& args) {
+    KORVELLE_TRY(args.none());
     const std::string& address = context.settings.product_page;
     if (!https(context.system, address)) {
-        return answer.error("Product page unavailable.");
+        return tl::unexpected(std::string("Product page unavailable."));
     }
-    background<void>(
-        context, [&context, address]() { return context.system.open_url(address); },
-        answer_null(answer));
+    KORVELLE_TRY(background<void>(context, [&]() { return context.system.open_url(address); }));
+    return json_null();
 }
 
-void open_notices(Context& context, const Args& args, const Answer& answer) {
-    if (auto none = args.none(); !none) {
-        return answer.error(none.error());
-    }
-    background<void>(
-        context,
-        [&context]() -> Result<void> {
-            auto folder = KORVELLE_TRY(context.system.resource_folder());
-            auto file = folder / kNoticesFile;
-            if (!regular_file(file)) {
-                return tl::unexpected(std::string("Could not open third-party notices."));
-            }
-            return context.system.open_text_file(file);
-        },
-        answer_null(answer));
+Result<Outcome> open_notices(Context& context, const Args& args) {
+    KORVELLE_TRY(args.none());
+    auto open = [&context]() -> Result<void> {
+        auto folder = KORVELLE_TRY(context.system.resource_folder());
+        auto file = folder / kNoticesFile;
+        if (!regular_file(file)) {
+            return tl::unexpected(std::string("Could not open third-party notices."));
+        }
+        return context.system.open_text_file(file);
+    };
+    KORVELLE_TRY(background<void>(context, open));
+    return json_null();
 }
 
-void check_update(Context&, const Args& args, const Answer& answer) {
-    if (auto install = args.optional_text("install"); !install) {
-        return answer.error(install.error());
-    }
-    answer.error("Updates are not configured.");
+Result<Outcome> check_update(Context&, const Args& args) {
+    KORVELLE_TRY(args.optional_text("install"));
+    return tl::unexpected(std::string("Updates are not configured."));
 }
 
 }  // namespace commands

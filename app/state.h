@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/guarded.h"
-#include "app/runtime.h"
 #include "app/sessions.h"
+#include "base/guarded.h"
+#include "base/runtime.h"
 #include "engine/records.h"
 #include "engine/session.h"
 #include "engine/source.h"
@@ -34,16 +34,16 @@ struct Running {
     std::shared_ptr<engine::Interrupt> interrupt;
 };
 
-using RunningSlot = Guarded<std::optional<Running>>;
+using RunningSlot = base::Guarded<std::optional<Running>>;
 
 // The managed application state: six fields, each behind its own poisonable mutex.
 struct Korvelle {
-    Guarded<std::vector<engine::Source>> sources;
-    Guarded<std::vector<std::filesystem::path>> dropped;
-    Guarded<std::optional<Live>> session;
-    Guarded<engine::Limits> limits{engine::Limits{512, 2}};
+    base::Guarded<std::vector<engine::Source>> sources;
+    base::Guarded<std::vector<std::filesystem::path>> dropped;
+    base::Guarded<std::optional<Live>> session;
+    base::Guarded<engine::Limits> limits{engine::Limits{512, 2}};
     std::shared_ptr<RunningSlot> running = std::make_shared<RunningSlot>();
-    Guarded<std::monostate> library_lock;
+    base::Guarded<std::monostate> library_lock;
 };
 
 struct Context {
@@ -57,7 +57,7 @@ struct Context {
     const Settings settings;
     Sessions sessions;
     Korvelle state;
-    Runtime runtime;  // last: its threads are drained before anything they use goes
+    base::Runtime runtime;  // last: its threads are drained before anything they use goes
 };
 
 }  // namespace korvelle::app

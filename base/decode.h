@@ -14,11 +14,13 @@
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
 
+#include "base/result.h"
+#include "base/try.h"
+
 namespace korvelle::base::decode {
 
 using Json = nlohmann::json;
-template <class T>
-using Result = tl::expected<T, std::string>;
+using base::Result;
 
 // How the JSON reader names a value it did not expect: "null", "boolean `true`", "integer `-1`",
 // "floating point `1.5`" (a whole number as "`2.0`"), "string \"x\"", "sequence", "map".
@@ -45,9 +47,7 @@ Result<void> read_record(const Json& value, std::string_view name,
     if (value.is_array()) {
         const std::size_t count = value.size();
         for (std::size_t i = 0; i < N && i < count; ++i) {
-            if (auto read = field(i, value[i]); !read) {
-                return read;
-            }
+            KORVELLE_TRY(field(i, value[i]));
         }
         if (count < N) {
             return tl::unexpected(
@@ -67,9 +67,7 @@ Result<void> read_record(const Json& value, std::string_view name,
         if (found == value.end()) {
             continue;
         }
-        if (auto read = field(i, *found); !read) {
-            return read;
-        }
+        KORVELLE_TRY(field(i, *found));
     }
     for (std::size_t i = 0; i < N; ++i) {
         if (!value.contains(keys[i])) {

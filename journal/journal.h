@@ -43,7 +43,7 @@ class Noted {
 // Removes what ended runs left (see above), then starts this run's file in `folder` (created
 // owner-only when missing). Answers how many leftover paths were removed; fails with the system's
 // text when this run's file cannot be made, in which case the notes stay in memory.
-tl::expected<std::size_t, std::string> open(const std::filesystem::path& folder);
+[[nodiscard]] tl::expected<std::size_t, std::string> open(const std::filesystem::path& folder);
 
 // A journal file of an ended run larger than this is not read. A note is a path and a few bytes,
 // two for each temporary file, so a run writes this much only after thousands of files.

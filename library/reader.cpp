@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/try.h"
 #include "library/format.h"
 
 namespace korvelle::library::format {
@@ -367,20 +368,14 @@ std::optional<Library> parse(std::string_view content) {
 
 tl::expected<void, std::string> validate(const Library& library) {
     for (const auto& [name, sql] : library.queries) {
-        if (auto named = validate_name(name); !named) {
-            return named;
-        }
+        KORVELLE_TRY(validate_name(name));
         if (sql.find('\0') != std::string::npos || utf16_length(sql) > kMaxTextUnits) {
             return tl::unexpected<std::string>("Invalid saved SQL.");
         }
     }
     for (const auto& [name, workspace] : library.workspaces) {
-        if (auto named = validate_name(name); !named) {
-            return named;
-        }
-        if (auto checked = workspace.editor.validate(); !checked) {
-            return checked;
-        }
+        KORVELLE_TRY(validate_name(name));
+        KORVELLE_TRY(workspace.editor.validate());
     }
     return {};
 }

@@ -59,8 +59,8 @@ class Shell {
     virtual void set_drop_handler(DropHandler handler) = 0;
     virtual void set_page_lost_handler(PageLostHandler handler) = 0;
     // Sends a named event with a JSON payload to every listener of the page. Any thread.
-    virtual tl::expected<void, std::string> emit(std::string_view event,
-                                                 std::string_view payload_json) = 0;
+    [[nodiscard]] virtual tl::expected<void, std::string> emit(std::string_view event,
+                                                               std::string_view payload_json) = 0;
     // Runs `fn` on the main thread, soon. Any thread.
     virtual void post(std::function<void()> fn) = 0;
     // Opens the window of the definition and runs the event loop on the calling thread until the

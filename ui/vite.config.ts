@@ -36,5 +36,7 @@ export default defineConfig({
   test: {
     environment: 'happy-dom',
     include: ['src/**/*.test.ts'],
+    // The grid's row-height test reads its style sheet as written.
+    css: { include: [/grid\.css/] },
   },
 });

@@ -1,5 +1,6 @@
 // The dispatcher, argument decoding through it, the drop handler and poisoned locks.
 
+#include <algorithm>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -143,18 +144,40 @@ TEST(Drop, EachDropReplacesThePathsAndTellsThePage) {
     EXPECT_EQ((**dropped).size(), 1u);
 }
 
+TEST(Start, ARunWithoutAJournalSaysSoInOneLine) {
+    struct Case {
+        const char* what;
+        bool resolvable;  // else the platform cannot name the data folder
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"unknown data folder", false, "unknown path"},
+        {"data folder that is a file", true, "Not a directory"},
+    };
+    for (const auto& c : cases) {
+        Harness h;
+        if (c.resolvable) {
+            write_file(h.dir.path() / "data", "");
+        } else {
+            h.system.set_data_folder(tl::unexpected(std::string("unknown path")));
+        }
+        ::testing::internal::CaptureStderr();
+        h.app.start();
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << c.what << ": " << said;
+        EXPECT_TRUE(said.starts_with("No journal of temporary files (")) << c.what << ": " << said;
+        EXPECT_NE(said.find(c.reason), std::string::npos) << c.what << ": " << said;
+    }
+}
+
 // Runs a blocking step that throws while it holds one of the state's mutexes.
 template <class T>
-std::string fail_holding(Context& context, Guarded<T>& mutex) {
-    std::promise<std::string> answered;
-    background<void>(
-        context,
-        [&mutex]() -> Result<void> {
-            auto held = mutex.lock();
-            throw std::runtime_error("step failed");
-        },
-        [&](Result<void> outcome) { answered.set_value(outcome ? "" : outcome.error()); });
-    return answered.get_future().get();
+std::string fail_holding(Context& context, base::Guarded<T>& mutex) {
+    auto outcome = background<void>(context, [&mutex]() -> Result<void> {
+        auto held = mutex.lock();
+        throw std::runtime_error("step failed");
+    });
+    return outcome ? "" : outcome.error();
 }
 
 TEST(Poisoning, AFailedSessionStepStopsSessionCommandsOnly) {
@@ -166,7 +189,7 @@ TEST(Poisoning, AFailedSessionStepStopsSessionCommandsOnly) {
     for (const auto& [name, args] :
          {std::pair{"tables", "{}"}, std::pair{"run_query", R"({"sql":"select 1","id":1})"},
           std::pair{"count_rows", R"({"name":"a"})"}, std::pair{"load_sample", "{}"}}) {
-        EXPECT_EQ(h.call(name, args), error(std::string(kPoisonedText))) << name;
+        EXPECT_EQ(h.call(name, args), error(std::string(base::kPoisonedText))) << name;
     }
     // Commands that never take the session mutex still work.
     EXPECT_EQ(h.call("library_index"), ok(R"({"queries":[],"workspaces":[],"recent":[]})"));
@@ -183,7 +206,7 @@ TEST(Poisoning, OtherMutexesAnswerThePoisonedTextAndDropsAreIgnored) {
     fail_holding(h.context(), *state.running);
     fail_holding(h.context(), state.library_lock);
     fail_holding(h.context(), state.sources);
-    const std::string poisoned(kPoisonedText);
+    const std::string poisoned(base::kPoisonedText);
 
     h.shell.drop({"/x.csv"});
     EXPECT_TRUE(h.shell.events().empty());

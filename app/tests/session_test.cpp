@@ -202,15 +202,13 @@ TEST(Quit, NeverWaitsLongForAStepThatHoldsTheSession) {
     std::promise<void> release;
     std::promise<void> done;
     ASSERT_TRUE(h.context().runtime.workers().submit([&] {
-        background<void>(
-            h.context(),
-            [&]() -> Result<void> {
-                auto slot = h.context().state.session.lock();
-                holding.set_value();
-                release.get_future().wait();
-                return {};
-            },
-            [&](Result<void>) { done.set_value(); });
+        auto outcome = background<void>(h.context(), [&]() -> Result<void> {
+            auto slot = h.context().state.session.lock();
+            holding.set_value();
+            release.get_future().wait();
+            return {};
+        });
+        done.set_value();
     }));
     holding.get_future().wait();
 

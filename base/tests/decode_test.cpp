@@ -45,17 +45,9 @@ std::string read_pair(const char* text) {
     auto read = read_record<2>(Json::parse(text), "struct Pair", {"b", "a"},
                                [&](std::size_t i, const Json& item) -> Result<void> {
                                    if (i == 0) {
-                                       auto got = read_text(item);
-                                       if (!got) {
-                                           return tl::unexpected(got.error());
-                                       }
-                                       first = *got;
+                                       first = KORVELLE_TRY(read_text(item));
                                    } else {
-                                       auto got = read_bool(item);
-                                       if (!got) {
-                                           return tl::unexpected(got.error());
-                                       }
-                                       second = *got;
+                                       second = KORVELLE_TRY(read_bool(item));
                                    }
                                    return {};
                                });

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { correctedScroll, gridLayout, isNumericType, planScroll } from './grid-scroll';
+import gridStyles from '../styles/grid.css?raw';
+import { correctedScroll, gridLayout, isNumericType, planScroll, ROW_HEIGHT } from './grid-scroll';
 
 const view = (top: number, client = 400, scroll = 340_034) => ({ top, client, scroll });
 
@@ -134,5 +135,22 @@ describe('isNumericType', () => {
     ['bigint', false],
   ])('%s → %s', (type, numeric) => {
     expect(isNumericType(type)).toBe(numeric);
+  });
+});
+
+describe('the row height', () => {
+  // Each rule of the grid's style sheet by its selector, comments left out.
+  const rules = new Map(
+    [...gridStyles.replace(/\/\*[\s\S]*?\*\//g, '').matchAll(/([^{}]+)\{([^}]*)\}/g)].map(([, selector, body]) => [
+      selector!.trim().replace(/\s+/g, ' '),
+      body!,
+    ]),
+  );
+
+  it("is the style sheet's, for body rows, header cells and column buttons alike", () => {
+    expect(rules.get('.grid')).toMatch(new RegExp(`--row-height:\\s*${ROW_HEIGHT}px;`));
+    for (const selector of ['.grid tbody tr', '.grid thead th', '.grid thead button']) {
+      expect(rules.get(selector), selector).toMatch(/(^|[;\s])height:\s*var\(--row-height\);/);
+    }
   });
 });

@@ -3,6 +3,7 @@
 // result. Past a height cap the scroll range is compressed: each window still shows its rows at
 // full height and the spacers stretch or shrink around it.
 
+/** The height of every body row, in px: `--row-height` of the grid's style sheet. */
 export const ROW_HEIGHT = 34;
 export const WINDOW_ROWS = 100;
 export const HEIGHT_CAP = 12_000_000;
@@ -23,7 +24,7 @@ export interface GridLayout {
   height: number;
   /** Greatest window offset, in rows. */
   last: number;
-  /** Pixels of scroll range per row of offset (34 until the cap compresses the range). */
+  /** Pixels of scroll range per row of offset (ROW_HEIGHT until the cap compresses the range). */
   scale: number;
   /** Top spacer, in px. */
   before: number;

@@ -1,7 +1,7 @@
 // The one busy label of the page: at most one user action reaches the back end at a time, and
 // how it ended shows in the status or the error line.
 import { type Ref, ref } from 'vue';
-import { failureMessage, isAbort } from '../components/failure';
+import { failureText, isAbort } from './failure';
 
 /** How much of a failure's message the error line shows, in UTF-16 code units. */
 export const ERROR_LIMIT = 1500;
@@ -35,9 +35,9 @@ export function useActivity(onIdle: (label: string) => void = () => {}): Activit
       await step();
     } catch (failure) {
       if (isAbort(failure)) {
-        status.value = failureMessage(failure);
+        status.value = failureText(failure, 'message');
       } else {
-        error.value = failureMessage(failure).slice(0, ERROR_LIMIT);
+        error.value = failureText(failure, 'message', ERROR_LIMIT);
         status.value = 'Action failed';
       }
     } finally {

@@ -248,6 +248,23 @@ describe('opening files', () => {
     expect(commands('pick_files')).toEqual([{ dropped: true }]);
     expect(statusOf(wrapper)).toBe('Files loaded');
   });
+
+  it('marks the page while something is dragged over it; a drop on the page opens nothing', async () => {
+    backEnd({ pick_files: () => ['a.csv'] });
+    const wrapper = await mountApp();
+    const root = wrapper.get('.korvelle');
+    for (const [event, dragging] of [
+      ['dragover', true],
+      ['dragleave', false],
+      ['dragover', true],
+      ['drop', false],
+    ] as const) {
+      await root.trigger(event);
+      expect(root.classes('dragging'), event).toBe(dragging);
+    }
+    await flushPromises();
+    expect(commands('pick_files')).toEqual([]);
+  });
 });
 
 describe('one action at a time', () => {

@@ -14,7 +14,7 @@
 
 #include <tl/expected.hpp>
 
-namespace korvelle::app {
+namespace korvelle::base {
 
 inline constexpr std::string_view kPoisonedText = "poisoned lock: another task failed inside";
 
@@ -88,4 +88,4 @@ class Guarded {
     T value_;
 };
 
-}  // namespace korvelle::app
+}  // namespace korvelle::base

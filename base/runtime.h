@@ -1,12 +1,12 @@
 #pragma once
-// The runtime of the commands: one pool of worker threads, on which every command's body runs (it
-// decodes its arguments, shows its dialogs and does its blocking work there), and the session's
-// queue over that pool. The pool has a fixed largest size and lets idle threads go after a
-// while; work beyond what its threads can take waits in the pool's queue. Steps on the session
-// wait in a queue of their own and run one after another on one thread of the pool at a time, so
-// however many wait behind a long query they hold no thread, and the other threads stay free for
-// commands that need no session. Every thread has an 8 MiB stack: DuckDB's parser recurses, and
-// smaller stacks overflow on deeply nested expressions.
+// The runtime of the application's work: one pool of worker threads, on which every command's
+// body runs (it decodes its arguments, shows its dialogs and does its blocking work there), and
+// two queues over that pool, the session's and the library's. The pool has a fixed largest size
+// and lets idle threads go after a while; work beyond what its threads can take waits in the
+// pool's queue. Jobs of a queue wait in it and run one after another on one thread of the pool at
+// a time, so however many wait behind a long query they hold no thread, and the other threads
+// stay free for commands that need neither. Every thread has an 8 MiB stack: DuckDB's parser
+// recurses, and smaller stacks overflow on deeply nested expressions.
 
 #include <atomic>
 #include <chrono>
@@ -19,7 +19,7 @@
 
 #include <tl/expected.hpp>
 
-namespace korvelle::app {
+namespace korvelle::base {
 
 inline constexpr std::size_t kThreadStackBytes = std::size_t{8} * 1024 * 1024;
 
@@ -105,4 +105,4 @@ class Runtime {
     Serial library_;
 };
 
-}  // namespace korvelle::app
+}  // namespace korvelle::base

@@ -1,4 +1,4 @@
-#include "app/runtime.h"
+#include "base/runtime.h"
 
 #include <pthread.h>
 
@@ -14,7 +14,7 @@
 
 #include "base/text.h"
 
-namespace korvelle::app {
+namespace korvelle::base {
 
 namespace {
 
@@ -224,4 +224,4 @@ std::uint64_t Runtime::next_id() {
     return ids_.fetch_add(1);
 }
 
-}  // namespace korvelle::app
+}  // namespace korvelle::base

@@ -10,10 +10,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/guarded.h"
-#include "app/runtime.h"
+#include "base/guarded.h"
+#include "base/runtime.h"
 
-namespace korvelle::app {
+namespace korvelle::base {
 namespace {
 
 using namespace std::chrono_literals;
@@ -185,4 +185,4 @@ TEST(Guarded, ALockTakenDuringUnwindingDoesNotPoisonByItself) {
 }
 
 }  // namespace
-}  // namespace korvelle::app
+}  // namespace korvelle::base

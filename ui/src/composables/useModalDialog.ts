@@ -1,7 +1,6 @@
-// What the page's two modal dialogs share: showing and closing the dialog element, with every
-// closing reported once, and the wrapper that runs one back-end step at a time.
-import { type Ref, ref } from 'vue';
-import { failureText } from './failure';
+// Showing and closing a modal dialog element, with every closing reported once: what the page's
+// two modal dialogs share through ModalDialog.vue.
+import type { Ref } from 'vue';
 
 export interface ModalDialog {
   /** Shows the dialog as a modal one unless it is already open; reports `true`. */
@@ -49,35 +48,4 @@ export function useModalDialog(
   }
 
   return { show, close, onEscape, onClosed };
-}
-
-export interface DialogSteps {
-  /** A step is in flight. */
-  working: Ref<boolean>;
-  /** The dialog's error line. */
-  error: Ref<string>;
-  /** Runs `step` unless one is in flight; its failure's text form, cut to the limit, becomes the error. */
-  run(step: () => Promise<unknown>): Promise<void>;
-}
-
-/** `onStart` clears what else a new step replaces (a question, a status). */
-export function useDialogSteps(limit: number, onStart: () => void = () => {}): DialogSteps {
-  const working = ref(false);
-  const error = ref('');
-
-  async function run(step: () => Promise<unknown>): Promise<void> {
-    if (working.value) return;
-    working.value = true;
-    error.value = '';
-    onStart();
-    try {
-      await step();
-    } catch (failure) {
-      error.value = failureText(failure).slice(0, limit);
-    } finally {
-      working.value = false;
-    }
-  }
-
-  return { working, error, run };
 }
