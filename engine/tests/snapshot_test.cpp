@@ -220,14 +220,12 @@ TEST(Snapshot, LongCellsAreCutInsideDuckDB) {
                 }
             }
         }
-        // Columns whose text is bounded by its type are not cut by DuckDB, nor are those bounded
-        // by the values held where DuckDB's statistics tell their longest text (DuckDB 2.0's
-        // stats() answers empty text, so there every text column is cut by DuckDB).
-        const bool statistics = testing::plain_duckdb("SELECT stats(s) FROM (SELECT 'abc' AS s)")
-                                    .find("Max String Length") != std::string::npos;
+        // Columns whose text is bounded by its type are not cut by DuckDB, nor are text columns
+        // whose longest value DuckDB's statistics bound to 512 bytes; a single long value in a
+        // column (one_long) makes it long.
         ASSERT_TRUE(session.run(query).has_value());
         EXPECT_EQ(detail::Access::state(session).long_text,
-                  (std::vector<bool>{false, true, true, !statistics, true, true, true}));
+                  (std::vector<bool>{false, true, true, false, true, true, true}));
     });
 }
 
@@ -256,6 +254,66 @@ TEST(Snapshot, PageTextIsTheTextOfThePage) {
             }
         }
         EXPECT_EQ(session.page_text(0, Sort{9, false}).error(), "Invalid sort column.");
+    });
+}
+
+// A page whose rows' cells are known to be short enough comes from DuckDB as one list of cells a
+// row, all cut by one expression: its rows and its JSON text are those of the page read column
+// by column, across DuckDB's chunks of 2,048 cells, with nulls, long, multi-byte and short cells,
+// sorted or not and at the end of the result.
+TEST(Snapshot, ListedPagesAreTheColumnsPages) {
+    on_engine_stack([] {
+        Session session = open();
+        std::string select = "SELECT i";
+        for (int k = 0; k < 29; ++k) {
+            switch (k % 4) {
+                case 0:
+                    select +=
+                        fmt::format(", repeat(chr(97 + ((i + {0}) % 26)::INT), 600) AS a{0}", k);
+                    break;
+                case 1:
+                    select += fmt::format(
+                        ", CASE WHEN (i + {0}) % 7 = 0 THEN NULL ELSE 'r' || i END AS n{0}", k);
+                    break;
+                case 2:
+                    select += fmt::format(", repeat('é' || chr(128512), 200 + i % 3) AS u{0}", k);
+                    break;
+                default:
+                    select += fmt::format(", i * {0} AS b{0}", k);
+            }
+        }
+        const std::pair<std::string, bool> queries[] = {
+            {select + " FROM range(250) t(i)", true},
+            // A column whose text is not bounded by its type or statistics: cut column by column.
+            {select + ", [i] AS list FROM range(250) t(i)", false},
+            {"SELECT repeat('x', 200000) AS huge, i FROM range(150) t(i)", false},
+            {"SELECT i, 'short' AS s FROM range(150) t(i)", true}};
+        for (const auto& [query, listed] : queries) {
+            SCOPED_TRACE(query.substr(query.size() - 30));
+            ASSERT_TRUE(session.run(query).has_value());
+            Session::State& state = detail::Access::state(session);
+            EXPECT_EQ(state.listed, listed);
+            for (const std::optional<Sort>& sort :
+                 {std::optional<Sort>{}, std::optional<Sort>{Sort{1, true}}}) {
+                for (const std::uint64_t offset : {0U, 49U, 150U, 240U}) {
+                    SCOPED_TRACE(fmt::format("offset {} sorted {}", offset, sort.has_value()));
+                    state.listed = listed;
+                    auto rows = session.page(offset, sort);
+                    auto text = session.page_text(offset, sort);
+                    // The cells that leave DuckDB are the page's cells: it cut them itself.
+                    detail::Result result;
+                    ASSERT_TRUE(detail::read_window(state, offset, sort, result));
+                    auto raw = detail::text_rows(result, session.columns()->size());
+                    ASSERT_TRUE(raw.has_value()) << raw.error();
+                    state.listed = false;
+                    auto columns = session.page(offset, sort);
+                    ASSERT_TRUE(rows && text && columns);
+                    EXPECT_EQ(*raw, *rows);
+                    EXPECT_EQ(*rows, *columns);
+                    EXPECT_EQ(*text, to_text(*columns));
+                }
+            }
+        }
     });
 }
 
@@ -429,6 +487,40 @@ TEST(Snapshot, SortedPagesCoverEveryRowOnce) {
             if (key_before == key) {
                 ASSERT_LT(std::stoi(seen[i - 1].substr(seen[i - 1].find('/') + 1)),
                           std::stoi(seen[i].substr(seen[i].find('/') + 1)));
+            }
+        }
+    });
+}
+
+// A result of several row groups, written by parallel threads, pages in the query's order across
+// the row groups' edges, sorted or not, and its total is every row.
+TEST(Snapshot, PagesAcrossRowGroups) {
+    on_engine_stack([] {
+        auto opened = Session::with_limits(512, 4);
+        ASSERT_TRUE(opened.has_value()) << opened.error();
+        Session& session = *opened;
+        // The rows are the multiples of 3 under 1,200,000 in descending order, row k holding
+        // 3 * (399,999 - k).
+        constexpr std::uint64_t kRows = 400'000;
+        auto preview = session.run(
+            "SELECT i, 'v' || i AS label FROM range(1200000) t(i) WHERE i % 3 = 0 ORDER BY i DESC");
+        ASSERT_TRUE(preview.has_value()) << preview.error();
+        EXPECT_EQ(preview->total, kRows);
+        const std::uint64_t offsets[] = {0,       122'830,     122'880,   245'700,
+                                         368'600, kRows - 100, kRows - 30};
+        for (const std::optional<Sort>& sort :
+             {std::optional<Sort>{}, std::optional<Sort>{Sort{0, false}}}) {
+            for (const std::uint64_t offset : offsets) {
+                SCOPED_TRACE(fmt::format("offset {} sorted {}", offset, sort.has_value()));
+                auto rows = session.page(offset, sort);
+                ASSERT_TRUE(rows.has_value()) << rows.error();
+                ASSERT_EQ(rows->size(), std::min<std::uint64_t>(100, kRows - offset));
+                for (std::size_t k = 0; k < rows->size(); ++k) {
+                    const std::uint64_t at = offset + k;
+                    const std::uint64_t value = sort ? 3 * at : 3 * (kRows - 1 - at);
+                    ASSERT_EQ((*rows)[k], (Row{Cell(std::to_string(value)),
+                                               Cell("v" + std::to_string(value))}));
+                }
             }
         }
     });
