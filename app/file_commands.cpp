@@ -6,14 +6,15 @@
 
 #include "app/commands.h"
 #include "base/try.h"
+#include "engine/rules.h"
 #include "library/library.h"
 
 namespace korvelle::app::commands {
 
 namespace {
 
-const platform::Filter kDataFiles{"Data files",
-                                  {"csv", "tsv", "json", "jsonl", "ndjson", "parquet"}};
+const platform::Filter kDataFiles{
+    "Data files", {engine::kDataExtensions.begin(), engine::kDataExtensions.end()}};
 
 // Opens the chosen files (or the recent entry) and makes them the pending list.
 Result<std::vector<std::string>> open_pending(Context& context,
