@@ -13,8 +13,8 @@ namespace korvelle::app::commands {
 
 namespace {
 
-const platform::Filter kDataFiles{
-    "Data files", {engine::kDataExtensions.begin(), engine::kDataExtensions.end()}};
+const platform::Filter kDataFiles{"Data files",
+                                  {engine::kDataExtensions.begin(), engine::kDataExtensions.end()}};
 
 // Opens the chosen files (or the recent entry) and makes them the pending list.
 Result<std::vector<std::string>> open_pending(Context& context,

@@ -162,6 +162,7 @@ std::string generate(const Options& options, const std::vector<Entry>& entries) 
         std::vector<std::vector<std::uint8_t>> bytes;
         bytes.reserve(entries.size());  // the table views into it
         std::vector<PageFile> files;
+        files.reserve(entries.size());
         for (const auto& [path, content] : entries) {
             files.push_back(
                 {path, media_type(path), bytes.emplace_back(compress(content)), content.size()});
