@@ -2,11 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 
 #include "base/fd.h"
+#include "base/new_file.h"
 #include "base/text.h"
 #include "journal/journal.h"
 
@@ -83,26 +83,19 @@ tl::expected<void, std::string> write_sql_file(const std::filesystem::path& path
     if (folder.empty()) {
         return tl::unexpected(std::string("Invalid folder."));
     }
-    auto made = base::make_temporary_file(folder, journal::notes());
-    if (!made) {
-        return tl::unexpected(base::error_at_path(made.error().error, made.error().path));
+    // Noted in the run's journal until it is removed or in place.
+    auto file = base::NewFile::create(folder, journal::notes());
+    if (!file) {
+        return tl::unexpected(base::error_at_path(file.error().error, file.error().path));
     }
-    const std::filesystem::path temp = std::move(made->path);
-    const journal::Noted noted(temp);  // removed or moved into place by the time it goes
-    base::Fd file = std::move(made->fd);
-    auto fail = [&](std::string text) -> tl::expected<void, std::string> {
-        file.reset();
-        ::unlink(temp.c_str());
-        return tl::unexpected(std::move(text));
-    };
-    if (const int error = base::write_all(file.get(), sql); error != 0) {
-        return fail(base::error_at_path(error, temp));
+    if (const int error = base::write_all(file->fd(), sql); error != 0) {
+        return tl::unexpected(base::error_at_path(error, file->path()));
     }
-    if (const int error = base::flush(file.get()); error != 0) {
-        return fail(base::error_text(error));
+    if (const int error = file->flush(); error != 0) {
+        return tl::unexpected(base::error_text(error));
     }
-    if (const int error = base::move_no_replace(temp, path); error != 0) {
-        return fail(base::error_text(error));
+    if (const int error = file->commit_new(path); error != 0) {
+        return tl::unexpected(base::error_text(error));
     }
     return {};
 }

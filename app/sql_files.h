@@ -1,6 +1,6 @@
 #pragma once
-// Reading and saving SQL text files, and the new-file rule shared with them: a temporary file
-// beside the destination, moved into place only when nothing exists there.
+// Reading and saving SQL text files. A save is a temporary file beside the destination, moved into
+// place only when nothing exists there.
 
 #include <cstddef>
 #include <filesystem>

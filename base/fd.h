@@ -66,7 +66,7 @@ struct TemporaryFile {
 
 // Creates the temporary file in `folder` (exclusively, close-on-exec, mode exactly 0600 whatever
 // the file-creation mask), drawing another name on a clash. The caller removes it or moves it
-// into place; `notes` hears of the path before it exists.
+// into place (`NewFile` in new_file.h does either); `notes` hears of the path before it exists.
 tl::expected<TemporaryFile, CreateError> make_temporary_file(const std::filesystem::path& folder,
                                                              CreationNotes notes = {});
 

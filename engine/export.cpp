@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "base/fd.h"
+#include "base/new_file.h"
 #include "base/text.h"
 #include "base/try.h"
 #include "engine/detail/db.h"
@@ -22,7 +23,6 @@
 #include "engine/detail/text.h"
 #include "engine/rules.h"
 #include "engine/session.h"
-#include "journal/journal.h"
 
 namespace korvelle::engine {
 
@@ -92,16 +92,8 @@ tl::expected<unsigned long long, detail::CopyError> copy_finite(int from, int to
     out.reserve(buffer.size() + buffer.size() / 4);
     unsigned long long copied = 0;
     const auto put = [&]() -> int {
-        std::size_t done = 0;
-        while (done < out.size()) {
-            const ssize_t wrote = ::write(to, out.data() + done, out.size() - done);
-            if (wrote < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                return errno;
-            }
-            done += static_cast<std::size_t>(wrote);
+        if (const int error = base::write_all(to, out); error != 0) {
+            return error;
         }
         copied += out.size();
         out.clear();
@@ -131,81 +123,55 @@ tl::expected<unsigned long long, detail::CopyError> copy_finite(int from, int to
     return copied;
 }
 
+// Flushes the complete temporary file and moves it to the destination; on failure it is removed
+// as it goes.
+tl::expected<void, std::string> finish(base::NewFile file,
+                                       const std::filesystem::path& destination) {
+    if (const int error = file.flush(); error != 0) {
+        return tl::unexpected(base::error_text(error));
+    }
+    if (const int error = file.close(); error != 0) {
+        return tl::unexpected(base::error_at_path(error, file.path()));
+    }
+    if (const int error = file.commit_new(destination); error != 0) {
+        return tl::unexpected(base::error_text(error));
+    }
+    return {};
+}
+
 // Copies the output file (through the JSON filter when `filter` is set) into a new temporary file
-// in `folder`, flushes it and moves it to the destination. Removes the temporary file when any
-// step fails.
+// in `folder`, flushes it and moves it to the destination. The temporary file goes when any step
+// fails.
 tl::expected<void, std::string> place(const std::filesystem::path& output,
                                       const std::filesystem::path& folder,
                                       const std::filesystem::path& destination, bool filter) {
-    auto made = KORVELLE_TRY(detail::make_temporary_file(folder));
-    const std::filesystem::path temporary = std::move(made.path);
-    base::Fd target = std::move(made.fd);
-    const journal::Noted noted(temporary);  // removed or moved into place by the time it goes
-    const auto fail = [&](std::string message) -> tl::expected<void, std::string> {
-        target.reset();
-        ::unlink(temporary.c_str());
-        return tl::unexpected(std::move(message));
-    };
-
+    base::NewFile target = KORVELLE_TRY(detail::make_temporary_file(folder));
     const int source_fd = ::open(output.c_str(), O_RDONLY | O_CLOEXEC);
     if (source_fd < 0) {
-        return fail(base::error_text(errno));
+        return tl::unexpected(base::error_text(errno));
     }
     base::Fd source(source_fd);
     // The file is flushed once complete: its writing to the device starts as the copy goes.
-    detail::Writeback writeback(target.get());
+    detail::Writeback writeback(target.fd());
     // A plain copy has the length of `output`, so its room is reserved up front; the filtered text
     // may come out longer or shorter, and room reserved past its end would stay with the file.
     if (!filter) {
         struct stat status {};
         if (::fstat(source.get(), &status) == 0 && status.st_size > 0) {
-            detail::reserve(target.get(), static_cast<unsigned long long>(status.st_size));
+            detail::reserve(target.fd(), static_cast<unsigned long long>(status.st_size));
         }
     }
-    auto copied = filter ? copy_finite(source.get(), target.get(), writeback)
-                         : detail::copy_all(source.get(), target.get(), &writeback);
+    auto copied = filter ? copy_finite(source.get(), target.fd(), writeback)
+                         : detail::copy_all(source.get(), target.fd(), &writeback);
     if (!copied) {
         const detail::CopyError error = copied.error();
         if (error.writing) {
-            return fail(base::error_at_path(error.error, temporary));
+            return tl::unexpected(base::error_at_path(error.error, target.path()));
         }
-        return fail(base::error_text(error.error));
+        return tl::unexpected(base::error_text(error.error));
     }
     source.reset();
-    if (const int error = base::flush(target.get()); error != 0) {
-        return fail(base::error_text(error));
-    }
-    if (const int error = target.reset(); error != 0) {
-        return fail(base::error_at_path(error, temporary));
-    }
-    if (const int error = base::move_no_replace(temporary, destination); error != 0) {
-        return fail(base::error_text(error));
-    }
-    base::flush_folder(folder);
-    return {};
-}
-
-// Flushes the complete temporary file and moves it to the destination, removing it when either
-// fails.
-tl::expected<void, std::string> finish(base::TemporaryFile file,
-                                       const std::filesystem::path& folder,
-                                       const std::filesystem::path& destination) {
-    const auto fail = [&](std::string message) -> tl::expected<void, std::string> {
-        file.fd.reset();
-        ::unlink(file.path.c_str());
-        return tl::unexpected(std::move(message));
-    };
-    if (const int error = base::flush(file.fd.get()); error != 0) {
-        return fail(base::error_text(error));
-    }
-    if (const int error = file.fd.reset(); error != 0) {
-        return fail(base::error_at_path(error, file.path));
-    }
-    if (const int error = base::move_no_replace(file.path, destination); error != 0) {
-        return fail(base::error_text(error));
-    }
-    base::flush_folder(folder);
-    return {};
+    return finish(std::move(target), destination);
 }
 
 // Where the destination's folder is on the session folder's file system, `output` is made a
@@ -220,33 +186,27 @@ std::optional<tl::expected<void, std::string>> export_linked(
     if (!made) {
         return std::nullopt;
     }
-    base::TemporaryFile file = std::move(*made);
-    const journal::Noted noted(file.path);  // removed or moved into place by the time it goes
-    if (detail::link_descriptor(file.fd.get(), output) != 0) {
-        file.fd.reset();
-        ::unlink(file.path.c_str());
+    base::NewFile file = std::move(*made);
+    if (detail::link_descriptor(file.fd(), output) != 0) {
         return std::nullopt;
     }
     tl::expected<void, std::string> copied;
     {
-        detail::BackgroundWriteback writeback(file.fd.get());
+        detail::BackgroundWriteback writeback(file.fd());
         copied = detail::batch(connection, copy);
     }
-    if (copied && !detail::same_file(file.fd.get(), output)) {
+    if (copied && !detail::same_file(file.fd(), output)) {
         // DuckDB put a new file at `output`: it is copied like any other.
-        file.fd.reset();
-        ::unlink(file.path.c_str());
+        file.remove();
         return place(output, folder, destination, false);
     }
     if (!copied) {
-        file.fd.reset();
-        ::unlink(file.path.c_str());
         // DuckDB names the file it wrote by the session's name for it; the user knows the file
         // chosen, which is where it was written (a full disk is the destination's).
         return tl::unexpected(
             detail::replace_all(copied.error(), output.native(), destination.native()));
     }
-    auto finished = finish(std::move(file), folder, destination);
+    auto finished = finish(std::move(file), destination);
     if (finished) {
         ++in_place_exports;
     }

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <string_view>
@@ -56,15 +55,15 @@ tl::expected<Source, std::string> Source::open_canonical(const std::filesystem::
     }
     // Non-blocking, so that a path swapped for a pipe since the check cannot hang the open; the
     // import checks through the handle that it holds a regular file.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
+    base::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (fd.get() < 0) {
         return tl::unexpected(base::error_text(errno));
     }
-    const int flags = ::fcntl(fd, F_GETFL);
+    const int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags >= 0) {
-        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+        ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
     }
-    return Source(path, fd);
+    return Source(path, std::move(fd));
 }
 
 tl::expected<Source, std::string> Source::open(const std::filesystem::path& path) {
@@ -91,33 +90,8 @@ tl::expected<Source, std::string> Source::reopen(const std::filesystem::path& pa
     return open_canonical(path);
 }
 
-Source::Source(Source&& other) noexcept : path_(std::move(other.path_)), fd_(other.fd_) {
-    other.fd_ = -1;
-}
-
-Source& Source::operator=(Source&& other) noexcept {
-    if (this != &other) {
-        close();
-        path_ = std::move(other.path_);
-        fd_ = other.fd_;
-        other.fd_ = -1;
-    }
-    return *this;
-}
-
-Source::~Source() {
-    close();
-}
-
 std::string Source::name() const {
     return base::lossy_utf8(path_.filename().native());
-}
-
-void Source::close() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
-    }
 }
 
 }  // namespace korvelle::engine

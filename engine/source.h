@@ -6,6 +6,8 @@
 
 #include <tl/expected.hpp>
 
+#include "base/fd.h"
+
 namespace korvelle::engine {
 
 class Source {
@@ -17,26 +19,20 @@ class Source {
     // A path that is already canonical.
     static tl::expected<Source, std::string> open_canonical(const std::filesystem::path& path);
 
-    Source(Source&& other) noexcept;
-    Source& operator=(Source&& other) noexcept;
-    Source(const Source&) = delete;
-    Source& operator=(const Source&) = delete;
-    ~Source();
-
     // The file name of the path (invalid UTF-8 replaced by U+FFFD); empty when there is none.
     std::string name() const;
     // The canonical path at the time the file was chosen.
     const std::filesystem::path& path() const { return path_; }
     // The open file descriptor; -1 once closed.
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
     // Closes the file (also done when the source goes).
-    void close();
+    void close() { fd_.reset(); }
 
   private:
-    Source(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+    Source(std::filesystem::path path, base::Fd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
 
     std::filesystem::path path_;
-    int fd_ = -1;
+    base::Fd fd_;
 };
 
 }  // namespace korvelle::engine

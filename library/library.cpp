@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <string>
@@ -13,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "base/fd.h"
+#include "base/new_file.h"
 #include "base/text.h"
 #include "base/try.h"
 #include "journal/journal.h"
@@ -31,45 +31,9 @@ constexpr std::string_view kUnreadable =
 constexpr std::string_view kTooLarge = "Saved library exceeds 16 MiB.";
 constexpr std::string_view kFull = "Library full. Remove unused saved items first.";
 
-// A path inside an error text, as a JSON string.
-std::string quoted(const std::filesystem::path& path) {
-    return base::json_string(path.native());
-}
-
-// The temporary file of one write: removed when it goes, unless it was moved into place.
-class Temporary {
-  public:
-    explicit Temporary(base::TemporaryFile file) : file_(std::move(file)) {}
-    Temporary(const Temporary&) = delete;
-    Temporary& operator=(const Temporary&) = delete;
-    ~Temporary() {
-        file_.fd.reset();
-        if (!placed_) {
-            ::unlink(file_.path.c_str());
-        }
-        journal::settled(file_.path);
-    }
-
-    const std::filesystem::path& path() const { return file_.path; }
-    int fd() const { return file_.fd.get(); }
-    void placed() { placed_ = true; }
-    int close() { return file_.fd.reset(); }
-
-  private:
-    base::TemporaryFile file_;
-    bool placed_ = false;
-};
-
-// Creates a new owner-only file with a temporary name in `folder`, noted in the run's journal
-// until the Temporary goes.
-tl::expected<std::unique_ptr<Temporary>, std::string> create_temporary(
-    const std::filesystem::path& folder) {
-    auto made = base::make_temporary_file(folder, journal::notes());
-    if (!made) {
-        return Failure(fmt::format("{} at path {}", base::error_text(made.error().error),
-                                   quoted(made.error().path)));
-    }
-    return std::make_unique<Temporary>(std::move(*made));
+// The system's text for `error`, " at path " and the path as a JSON string.
+std::string at_path(int error, const std::filesystem::path& path) {
+    return fmt::format("{} at path {}", base::error_text(error), base::json_string(path.native()));
 }
 
 }  // namespace
@@ -141,34 +105,33 @@ tl::expected<std::filesystem::path, std::string> make_library_folder(
 tl::expected<void, std::string> Library::write(const std::filesystem::path& file) const {
     const std::filesystem::path folder = KORVELLE_TRY(make_library_folder(file));
 
-    auto created = KORVELLE_TRY(create_temporary(folder));
-    Temporary& temporary = *created;
+    // Noted in the run's journal until it is removed or in place.
+    auto temporary = base::NewFile::create(folder, journal::notes());
+    if (!temporary) {
+        return Failure(at_path(temporary.error().error, temporary.error().path));
+    }
 
     auto content = KORVELLE_TRY(format::serialize(*this));
     if (content.size() > kMaxFileBytes) {
         return Failure(std::string(kFull));
     }
-    if (const int failed = base::write_all(temporary.fd(), content); failed != 0) {
-        return Failure(
-            fmt::format("{} at path {}", base::error_text(failed), quoted(temporary.path())));
+    if (const int failed = base::write_all(temporary->fd(), content); failed != 0) {
+        return Failure(at_path(failed, temporary->path()));
     }
 
     struct stat status {};
-    if (::fstat(temporary.fd(), &status) != 0) {
+    if (::fstat(temporary->fd(), &status) != 0) {
         return Failure(base::error_text(errno));
     }
     if (static_cast<std::uint64_t>(status.st_size) > kMaxFileBytes) {
         return Failure(std::string(kFull));
     }
-    if (const int failed = base::flush(temporary.fd()); failed != 0) {
+    if (const int failed = temporary->flush(); failed != 0) {
         return Failure(base::error_text(failed));
     }
-    if (::rename(temporary.path().c_str(), file.c_str()) != 0) {
-        return Failure(base::error_text(errno));
+    if (const int failed = temporary->commit_replacing(file); failed != 0) {
+        return Failure(base::error_text(failed));
     }
-    temporary.placed();
-    temporary.close();
-    base::flush_folder(folder);
     return {};
 }
 

@@ -37,11 +37,9 @@ tl::expected<std::filesystem::path, std::string> make_private_folder(
     return std::move(*made);
 }
 
-tl::expected<base::TemporaryFile, std::string> make_temporary_file(
-    const std::filesystem::path& folder) {
-    // Noted before it exists, so that a run killed from here on leaves nothing for good; the
-    // caller settles it once removed or moved into place.
-    auto made = base::make_temporary_file(folder, journal::notes());
+tl::expected<base::NewFile, std::string> make_temporary_file(const std::filesystem::path& folder) {
+    // Noted before it exists, so that a run killed from here on leaves nothing for good.
+    auto made = base::NewFile::create(folder, journal::notes());
     if (!made) {
         return tl::unexpected(base::error_at_path(made.error().error, made.error().path));
     }

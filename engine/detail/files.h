@@ -11,6 +11,7 @@
 #include <tl/expected.hpp>
 
 #include "base/fd.h"
+#include "base/new_file.h"
 
 namespace korvelle::engine::detail {
 
@@ -61,11 +62,10 @@ class BackgroundWriteback {
     std::thread thread_;
 };
 
-// Creates base's temporary file in `folder`, drawing another name on a clash, noted in the run's
-// journal before it exists (the caller settles it once removed or moved into place). Fails with
-// the system's text, " at path " and the quoted path.
-tl::expected<base::TemporaryFile, std::string> make_temporary_file(
-    const std::filesystem::path& folder);
+// Creates base's new file in `folder`, drawing another name on a clash, noted in the run's
+// journal from before it exists until it is removed or moved into place. Fails with the system's
+// text, " at path " and the quoted path.
+tl::expected<base::NewFile, std::string> make_temporary_file(const std::filesystem::path& folder);
 
 // Gives the file open as `fd` the further name `name` (a hard link to that very file, whatever
 // happened to its first name meanwhile); fails when anything exists at `name`, or when the two
