@@ -20,20 +20,13 @@ namespace korvelle::engine {
 namespace {
 
 using testing::on_engine_stack;
+using testing::open_session;
 
 constexpr const char* kOneQuery = "Desktop expects one read query without embedded semicolons.";
 
-Session open() {
-    auto session = Session::with_limits(512, 2);
-    if (!session) {
-        throw std::runtime_error(session.error());
-    }
-    return std::move(*session);
-}
-
 TEST(Snapshot, QueryTextRule) {
     on_engine_stack([] {
-        Session session = open();
+        Session session = open_session();
         const std::string padded = "SELECT 1 AS x" + std::string(400'000 - 13, ' ');
         ASSERT_EQ(padded.size(), 400'000U);
         const struct {
@@ -88,7 +81,7 @@ TEST(Snapshot, QueryTextRule) {
 
 TEST(Snapshot, RunAnswersColumnsFirstPageAndTotal) {
     on_engine_stack([] {
-        Session session = open();
+        Session session = open_session();
         auto preview = session.run(
             "SELECT i AS n, 'r' || i AS label, CAST(i AS DECIMAL(18,3)) AS d FROM range(250) t(i)");
         ASSERT_TRUE(preview.has_value()) << preview.error();
@@ -126,7 +119,7 @@ TEST(Snapshot, RunAnswersColumnsFirstPageAndTotal) {
 
 TEST(Snapshot, CellsAreTextCutTo512Characters) {
     on_engine_stack([] {
-        Session session = open();
+        Session session = open_session();
         auto preview = session.run(
             "SELECT repeat('x', 600) AS long, repeat('é', 600) AS wide, NULL::INT AS nothing, "
             "'' AS empty, [1, 2] AS list, DATE '2024-02-29' AS day, 'a\"b\\c' AS quoted");
@@ -150,7 +143,7 @@ TEST(Snapshot, CellsAreTextCutTo512Characters) {
 // multi-byte characters fall against the 512th one.
 TEST(Snapshot, CutMatchesDuckDBLeft) {
     on_engine_stack([] {
-        Session session = open();
+        Session session = open_session();
         const char* texts[] = {
             "repeat('a', 511) || 'é' || 'bc'",
             "repeat('a', 512) || 'é'",
@@ -187,7 +180,7 @@ TEST(Snapshot, CutMatchesDuckDBLeft) {
 // sort or the window; cells of short text come out as they are.
 TEST(Snapshot, LongCellsAreCutInsideDuckDB) {
     on_engine_stack([] {
-        Session session = open();
+        Session session = open_session();
         const std::string query =
             "SELECT i AS n, repeat('x', 600 + i) AS long, repeat('é', 5000) AS accents, "
             "'short ' || i AS short, [repeat('y', 700)] AS list, "
@@ -233,7 +226,7 @@ TEST(Snapshot, LongCellsAreCutInsideDuckDB) {
 // of the result and past it; and it is refused for the same reasons.
 TEST(Snapshot, PageTextIsTheTextOfThePage) {
     on_engine_stack([] {
-        Session session = open();
+        Session session = open_session();
         EXPECT_EQ(session.page_text(0, std::nullopt).error(), "Run a query first.");
         auto preview = session.run(
             "SELECT i, CASE WHEN i % 3 = 0 THEN NULL ELSE 'r' || i || chr(10) || '\"q\\' END AS t, "
@@ -319,7 +312,7 @@ TEST(Snapshot, ListedPagesAreTheColumnsPages) {
 
 TEST(Snapshot, RefusedOrFailedRunEndsTheResult) {
     on_engine_stack([] {
-        Session session = open();
+        Session session = open_session();
         auto none = session.page(0, std::nullopt);
         ASSERT_FALSE(none.has_value());
         EXPECT_EQ(none.error(), "Run a query first.");
@@ -347,7 +340,7 @@ TEST(Snapshot, RefusedOrFailedRunEndsTheResult) {
 // the query never show.
 TEST(Snapshot, ErrorsArePlacedInTheQuerysOwnLines) {
     on_engine_stack([] {
-        Session session = open();
+        Session session = open_session();
         std::string tenth;
         for (int i = 0; i < 9; ++i) {
             tenth += "SELECT\n";
@@ -414,7 +407,7 @@ void register_counted(Session& session, std::atomic<int>& calls) {
 // costs as much again, beyond the reach of a cancel); the counted function shows every pass.
 TEST(Snapshot, AFailingQueryIsBoundOnce) {
     on_engine_stack([] {
-        Session session = open();
+        Session session = open_session();
         std::atomic<int> calls{0};
         register_counted(session, calls);
         const std::tuple<const char*, const char*, int> runs[] = {
@@ -436,7 +429,7 @@ TEST(Snapshot, AFailingQueryIsBoundOnce) {
 
 TEST(Snapshot, SortingBuildsOneCopyPerSetting) {
     on_engine_stack([] {
-        Session session = open();
+        Session session = open_session();
         // v: 3, NULL, 1, 2, NULL, 1 with labels in query order.
         ASSERT_TRUE(session
                         .run("SELECT * FROM (VALUES (3, 'a'), (NULL, 'b'), (1, 'c'), (2, 'd'), "
@@ -468,7 +461,7 @@ TEST(Snapshot, SortingBuildsOneCopyPerSetting) {
 
 TEST(Snapshot, SortedPagesCoverEveryRowOnce) {
     on_engine_stack([] {
-        Session session = open();
+        Session session = open_session();
         ASSERT_TRUE(session.run("SELECT i % 7 AS k, i AS id FROM range(1000) t(i)").has_value());
         std::vector<std::string> seen;
         for (std::uint64_t offset = 0; offset < 1000; offset += 100) {
@@ -528,7 +521,7 @@ TEST(Snapshot, PagesAcrossRowGroups) {
 
 TEST(Snapshot, ResultWithItsOwnRowidColumn) {
     on_engine_stack([] {
-        Session session = open();
+        Session session = open_session();
         // The result's RowID values run against the row order and repeat.
         auto preview = session.run("SELECT (250 - i) % 3 AS RowID, i AS n FROM range(250) t(i)");
         ASSERT_TRUE(preview.has_value()) << preview.error();
@@ -569,7 +562,7 @@ TEST(Snapshot, ResultWithItsOwnRowidColumn) {
 
 TEST(Snapshot, ColumnLimitsApplyToResults) {
     on_engine_stack([] {
-        Session session = open();
+        Session session = open_session();
         const auto select_of = [](int count) {
             std::string sql = "SELECT 0 AS c0";
             for (int i = 1; i < count; ++i) {
@@ -593,7 +586,7 @@ TEST(Snapshot, ColumnLimitsApplyToResults) {
 // names.
 TEST(Snapshot, RepeatedColumnNamesAreRenamedInTheSnapshot) {
     on_engine_stack([] {
-        Session session = open();
+        Session session = open_session();
         const struct {
             const char* sql;
             std::vector<std::string> names;
@@ -621,7 +614,7 @@ TEST(Snapshot, RepeatedColumnNamesAreRenamedInTheSnapshot) {
 
 TEST(Snapshot, LargeQueriesEndInAnAnswerOrAnError) {
     on_engine_stack([] {
-        Session session = open();
+        Session session = open_session();
         std::string sum = "SELECT 1";
         for (int i = 1; i < 400; ++i) {
             sum += " + 1";
