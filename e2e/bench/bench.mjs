@@ -18,7 +18,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { App, makeHome, run, sourceDir, toolDir } from '../lib/harness.mjs';
+import { App, makeHome, run, sourceDir, toolDir, webProcess } from '../lib/harness.mjs';
 import { median, ms, offsets, percentile } from './figures.mjs';
 
 const WRITE = process.argv.includes('--write');
@@ -101,26 +101,6 @@ async function invoke(app, command, args) {
     const out = await bridgeTimes(app, command, [args]);
     if (out.error) throw new Error(`${command}: ${out.error}`);
     return out.times[0];
-}
-
-// The web view's web process (where the page is laid out and painted): a descendant of the
-// application's process.
-function webProcess(root) {
-    const queue = [root];
-    while (queue.length > 0) {
-        const pid = queue.shift();
-        let children = '';
-        try {
-            children = fs.readFileSync(`/proc/${pid}/task/${pid}/children`, 'utf8');
-        } catch {
-            continue;
-        }
-        for (const child of children.trim().split(/\s+/).filter(Boolean)) {
-            if (fs.readFileSync(`/proc/${child}/comm`, 'utf8').startsWith('WebKitWebProces')) return Number(child);
-            queue.push(Number(child));
-        }
-    }
-    return null;
 }
 
 // CPU time (ms) of one thread: the main thread of the web process runs the page's script, style,

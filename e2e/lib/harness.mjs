@@ -100,6 +100,30 @@ export async function waitFor(probe, { timeout = 10000, interval = 50, what = 'c
     }
 }
 
+// The web view's web process (where the page is laid out and painted): a descendant of the
+// process `root`, or null when it has none (as between a crash and its replacement).
+export function webProcess(root) {
+    const queue = [root];
+    while (queue.length > 0) {
+        const pid = queue.shift();
+        let children = '';
+        try {
+            children = fs.readFileSync(`/proc/${pid}/task/${pid}/children`, 'utf8');
+        } catch {
+            continue;
+        }
+        for (const child of children.trim().split(/\s+/).filter(Boolean)) {
+            try {
+                if (fs.readFileSync(`/proc/${child}/comm`, 'utf8').startsWith('WebKitWebProces')) return Number(child);
+            } catch {
+                continue; // gone meanwhile
+            }
+            queue.push(Number(child));
+        }
+    }
+    return null;
+}
+
 export function run(file, args, options = {}) {
     return new Promise((resolve, reject) => {
         execFile(file, args, { timeout: 60000, maxBuffer: 64 << 20, ...options }, (error, stdout, stderr) => {

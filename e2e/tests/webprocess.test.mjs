@@ -1,30 +1,23 @@
-// The page's web process ending abnormally (here: killed while a long query runs) does not leave
-// a blank window and a query burning on: the query is interrupted, the page is loaded again and
-// lists the tables the back end still holds.
+// The page's web process ending abnormally (here: killed) does not leave a blank window and a
+// query burning on: the query is interrupted, the page is loaded again and lists the tables the
+// back end still holds, and its tabs are those of the lost page, to the last keystroke.
 
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { scenario, waitFor } from '../lib/harness.mjs';
-import { explorer } from '../lib/flows.mjs';
-
-// The processes whose parent is `pid` and whose name starts with `name`.
-function children(pid, name) {
-    const found = [];
-    for (const entry of fs.readdirSync('/proc')) {
-        if (!/^\d+$/.test(entry)) continue;
-        try {
-            const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
-            const comm = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
-            const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-            if (ppid === pid && comm.startsWith(name)) found.push(Number(entry));
-        } catch {
-            // gone meanwhile
-        }
-    }
-    return found;
-}
+import { scenario, waitFor, webProcess } from '../lib/harness.mjs';
+import {
+    dialogClick,
+    dialogClosed,
+    editorText,
+    explorer,
+    openLibrary,
+    pressShortcut,
+    tabs,
+    typeSql,
+} from '../lib/flows.mjs';
 
 // CPU seconds the process has used so far (user and system, all its threads).
 function cpuSeconds(pid) {
@@ -48,13 +41,13 @@ scenario('a crashed web process stops the running query and the page comes back 
     await sleep(1000);
     assert.ok(cpuSeconds(pid) - busy > 0.5, 'the query keeps the back end busy');
 
-    const [web] = children(pid, 'WebKitWebProces');
+    const web = webProcess(pid);
     assert.ok(web, 'the web process of the window');
     process.kill(web, 'SIGKILL');
 
     // The page is loaded again in a new web process and lists the tables; the listing waits for
     // the session, so it shows that the query no longer holds it.
-    await waitFor(() => children(pid, 'WebKitWebProces').some((p) => p !== web), { what: 'a new web process' });
+    await waitFor(() => ![null, web].includes(webProcess(pid)), { what: 'a new web process' });
     await app.connect();
     await app.waitForMount();
     await app.until('return root.querySelectorAll("aside .dataset").length === 2;', {
@@ -75,4 +68,82 @@ scenario('a crashed web process stops the running query and the page comes back 
     assert.deepEqual(answer.rows, [['42']]);
     const log = app.logs();
     assert.equal(log.match(/the page's web process crashed/g)?.length, 1, log);
+});
+
+// Every tab as the user sees it: title, whether it is the shown one, and its text (each tab shown
+// in turn, then the one shown before again).
+async function everyTab(app) {
+    const shown = await tabs(app);
+    const show = (index) =>
+        app.inRoot('root.querySelectorAll("[role=tablist] [role=tab]")[arguments[0]].click();', index);
+    const texts = [];
+    for (let index = 0; index < shown.length; index += 1) {
+        await show(index);
+        await app.until(
+            'return root.querySelectorAll("[role=tab]")[args[0]].getAttribute("aria-selected") === "true";',
+            {
+                args: [index],
+            },
+        );
+        texts.push(await editorText(app));
+    }
+    await show(shown.findIndex((tab) => tab.selected));
+    return shown.map((tab, index) => ({ ...tab, sql: texts[index] }));
+}
+
+// Whether any file under `folder` holds `text`.
+function holds(folder, text) {
+    for (const entry of fs.readdirSync(folder, { withFileTypes: true })) {
+        const file = path.join(folder, entry.name);
+        if (entry.isDirectory() ? holds(file, text) : entry.isFile() && fs.readFileSync(file).includes(text))
+            return true;
+    }
+    return false;
+}
+
+scenario('a crashed web process loses no typing: the page comes back with the same tabs', async (app) => {
+    await typeSql(app, 'SELECT 1 AS one -- typed before the crash');
+    // A tab from a SQL file, titled with its file name, then edited.
+    await pressShortcut(app, 't');
+    const report = path.join(app.dirs.files, 'Report Q1.SQL');
+    fs.writeFileSync(report, 'SELECT 99 AS q1\n');
+    await openLibrary(app);
+    app.answer([report]);
+    await dialogClick(app, 'Open .sql');
+    await dialogClosed(app);
+    await app.waitStatus('Query opened');
+    await typeSql(app, ' -- changed');
+    await pressShortcut(app, 't');
+    await typeSql(app, 'SELECT 3 AS three -- é');
+    // The middle tab is shown, and its last keys are typed right before the web process ends.
+    await app.inRoot('root.querySelectorAll("[role=tablist] [role=tab]")[1].click();');
+    await typeSql(app, ' ok');
+    const web = webProcess(app.process.pid);
+    assert.ok(web, 'the web process of the window');
+    process.kill(web, 'SIGKILL');
+
+    await waitFor(() => ![null, web].includes(webProcess(app.process.pid)), { what: 'a new web process' });
+    await app.connect();
+    await app.waitForMount();
+    await app.waitIdle();
+    const after = await everyTab(app);
+    assert.deepEqual(
+        after.map((tab) => tab.title),
+        ['Query 1', 'Report Q1.SQL', 'Query 3'],
+    );
+    assert.deepEqual(
+        after.map((tab) => tab.selected),
+        [false, true, false],
+    );
+    const [first, second, third] = after.map((tab) => tab.sql);
+    assert.equal(first, 'SELECT 1 AS one -- typed before the crash');
+    assert.match(second, /^SELECT 99 AS q1\n/);
+    assert.ok(second.includes(' -- changed') && second.endsWith(' ok'), second);
+    assert.equal(third, 'SELECT 3 AS three -- é');
+    // The numbering of new tabs goes on.
+    await pressShortcut(app, 't');
+    assert.equal((await tabs(app)).at(-1).title, 'Query 4');
+    // Kept in the application's memory alone, never on disk.
+    assert.equal(holds(app.dirs.root, 'typed before the crash'), false);
+    assert.equal(app.logs().match(/the page's web process crashed/g)?.length, 1);
 });

@@ -6,6 +6,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 
 #include "platform/gtk/internal.h"
 
@@ -18,29 +19,47 @@ namespace {
 //
 // The relay runs in a script world of its own, the only world where the command channel exists:
 // no script of the page and nothing in any other frame can post to the channel, so every message
-// it gets is the relay's own, two texts. The relay takes calls as "korvelle-call" events on the
-// window whose detail is the JSON text [id, command, args], and answers each with a
-// "korvelle-value-<id>" or "korvelle-error-<id>" event whose detail is the answer's text. A long
-// answer's text is handed to the relay by the shell beforehand, through __KORVELLE_ANSWER__ of
-// this world, and its reply is the number under which the text was handed over.
+// it gets is the relay's own: the command's name, the JSON text of its arguments and the call's
+// key. The relay takes calls as "korvelle-call" events on the window whose detail is the JSON text
+// [id, command, args], and answers each with a "korvelle-value-<id>" or "korvelle-error-<id>"
+// event whose detail is the answer's text. A long answer's text is handed to the relay by the
+// shell beforehand, through __KORVELLE_ANSWER__ of this world under the call's key, and its reply
+// is then true. A key names one call of this page load (a random part tells the loads apart), and
+// the relay takes a text only for a call of its own still awaiting its answer: an answer to a call
+// of the page shown before a reload is refused, never kept.
+//
+// The page's text to keep ("korvelle-keep" events) goes to the keeping channel of this world.
 constexpr std::string_view kRelayTemplate = R"js((() => {
   "use strict";
   const handlers = window.webkit && window.webkit.messageHandlers;
   const channel = handlers && handlers.@CHANNEL@;
   if (!channel) return;
   const post = channel.postMessage.bind(channel);
+  const keeper = handlers.@KEEPER@;
+  const keep = keeper ? keeper.postMessage.bind(keeper) : null;
   const fire = (type, detail) => window.dispatchEvent(new CustomEvent(type, { detail }));
   const message = (e) => (e && typeof e.message === "string" ? e.message : String(e));
+  const load = Array.from(crypto.getRandomValues(new Uint32Array(4)), (n) => n.toString(36)).join("");
+  let calls = 0;
+  const awaited = new Set();
   const texts = new Map();
   Object.defineProperty(window, "__KORVELLE_ANSWER__", {
-    value: Object.freeze((key, text) => { texts.set(key, text); }),
+    value: Object.freeze((key, text) => {
+      if (!awaited.has(key) || typeof text !== "string") return false;
+      texts.set(key, text);
+      return true;
+    }),
     enumerable: false, configurable: false, writable: false });
-  const text = (answer) => {
-    if (typeof answer !== "number") return typeof answer === "string" ? answer : "null";
-    const delivered = texts.get(answer);
-    texts.delete(answer);
-    return typeof delivered === "string" ? delivered : "null";
+  const text = (key, answer) => {
+    awaited.delete(key);
+    const delivered = texts.get(key);
+    texts.delete(key);
+    if (answer === true) return typeof delivered === "string" ? delivered : "null";
+    return typeof answer === "string" ? answer : "null";
   };
+  window.addEventListener("korvelle-keep", (event) => {
+    if (keep && typeof event.detail === "string") keep(event.detail);
+  });
   window.addEventListener("korvelle-call", (event) => {
     let call = null;
     try {
@@ -54,23 +73,31 @@ constexpr std::string_view kRelayTemplate = R"js((() => {
       fire("korvelle-error-" + id, "A page call carries the command's name and the JSON text of its arguments.");
       return;
     }
+    const key = load + ":" + ++calls;
+    awaited.add(key);
     let sent;
     try {
-      sent = post([call[1], call[2]]);
+      sent = post([call[1], call[2], key]);
     } catch (e) {
+      awaited.delete(key);
       fire("korvelle-error-" + id, message(e));
       return;
     }
     Promise.resolve(sent).then(
-      (answer) => fire("korvelle-value-" + id, text(answer)),
-      (e) => fire("korvelle-error-" + id, message(e)));
+      (answer) => fire("korvelle-value-" + id, text(key, answer)),
+      (e) => {
+        text(key, null);
+        fire("korvelle-error-" + id, message(e));
+      });
   });
 })();
 )js";
 
 // The page's side, in the page's own world: window.__KORVELLE_BRIDGE__. It keeps its own
 // references to what it uses, so nothing the page does later changes how calls travel. Events
-// arrive through __KORVELLE_EMIT__, called by the shell.
+// arrive through __KORVELLE_EMIT__, called by the shell. `keep(text)` hands the shell a text that
+// outlives the page's web process; `kept()` answers the text last kept before this page was
+// loaded in this run of the application, or null.
 constexpr std::string_view kScriptTemplate = R"js((() => {
   "use strict";
   if (Object.prototype.hasOwnProperty.call(window, "__KORVELLE_BRIDGE__")) return;
@@ -82,6 +109,7 @@ constexpr std::string_view kScriptTemplate = R"js((() => {
   const target = window;
   const mayListen = @LISTEN@;
   const mayUnlisten = @UNLISTEN@;
+  const keptText = @KEPT@;
   const listeners = new Map();
   let calls = 0;
   const asError = (e) =>
@@ -148,9 +176,16 @@ constexpr std::string_view kScriptTemplate = R"js((() => {
     }
   }
 
+  function keep(text) {
+    if (typeof text !== "string") throw new TypeError("keep takes a text");
+    dispatch.call(target, new Event("korvelle-keep", { detail: text }));
+  }
+
+  const kept = () => keptText;
+
   const fixed = { enumerable: false, configurable: false, writable: false };
   Object.defineProperty(window, "__KORVELLE_BRIDGE__",
-                        { ...fixed, value: Object.freeze({ invoke, listen }) });
+                        { ...fixed, value: Object.freeze({ invoke, listen, keep, kept }) });
   Object.defineProperty(window, "__KORVELLE_EMIT__", { ...fixed, value: Object.freeze(emit) });
 })();
 )js";
@@ -164,16 +199,25 @@ void replace_all(std::string& text, std::string_view what, std::string_view with
 
 }  // namespace
 
-std::string bridge_relay(std::string_view channel) {
+std::string bridge_relay(std::string_view channel, std::string_view keeper) {
     std::string script(kRelayTemplate);
     replace_all(script, "@CHANNEL@", channel);
+    replace_all(script, "@KEEPER@", keeper);
     return script;
 }
 
-std::string bridge_script(bool may_listen, bool may_unlisten) {
+std::string bridge_script(bool may_listen, bool may_unlisten,
+                          const std::optional<std::string>& kept) {
     std::string script(kScriptTemplate);
     replace_all(script, "@LISTEN@", may_listen ? "true" : "false");
     replace_all(script, "@UNLISTEN@", may_unlisten ? "true" : "false");
+    // A JSON string is a script's string literal; NUL bytes are escaped, so the script's source
+    // stays one C string.
+    const std::string literal =
+        kept ? nlohmann::json(*kept).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
+             : std::string("null");
+    const auto at = script.find("@KEPT@");
+    script.replace(at, std::string_view("@KEPT@").size(), literal);
     return script;
 }
 

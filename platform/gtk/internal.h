@@ -1,8 +1,10 @@
 #pragma once
 // Pieces shared by the GTK implementation's files; not part of the platform's interface.
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,11 +45,26 @@ std::filesystem::path with_extension(std::filesystem::path chosen, const Filter&
 // Removes the page-navigation items (back, forward, stop, reload) and stray separators.
 void trim_context_menu(WebKitContextMenu* menu);
 
-// The document-start script that gives the page window.__KORVELLE_BRIDGE__.
-std::string bridge_script(bool may_listen, bool may_unlisten);
+// The document-start script that gives the page window.__KORVELLE_BRIDGE__; its `kept()` answers
+// `kept`.
+std::string bridge_script(bool may_listen, bool may_unlisten,
+                          const std::optional<std::string>& kept = std::nullopt);
 // The document-start script of the bridge's own script world, the only one that can reach the
-// command channel `channel`: it relays the page's calls to it and the answers back.
-std::string bridge_relay(std::string_view channel);
+// command channel `channel` and the keeping channel `keeper`: it relays the page's calls to the
+// one and the answers back, and the texts the page keeps to the other.
+std::string bridge_relay(std::string_view channel, std::string_view keeper);
+// How the long answers handed to the relay fared, for the life of the process: `taken` by the page
+// load that asked for them, or `dropped` because that load is gone (the page was loaded again, or
+// its web process ended) so the answer has no one to go to.
+struct HandOvers {
+    std::uint64_t taken = 0;
+    std::uint64_t dropped = 0;
+};
+HandOvers hand_overs();
+// Whether `folder` (the system's /dev/dri) holds a GPU render node this process may open. Without
+// one the web view's rendering is software (Mesa's llvmpipe), whose accelerated compositing runs
+// slower and has crashed the web process under load.
+bool has_render_node(const std::filesystem::path& folder);
 // The script world of the relay.
 inline constexpr const char* kBridgeWorld = "korvelle-bridge";
 // The policy as served with one page load: `policy` with 'nonce-<nonce>' added to style-src.

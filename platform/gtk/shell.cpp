@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
@@ -28,6 +29,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kChannelName = "korvelle";
+// The channel of the texts the page keeps beyond its web process (the relay's world only).
+constexpr const char* kKeeperName = "korvelle_keep";
 // Longer than the interval at which WebKit commits browser storage to disk.
 constexpr gulong kStorageCommitWaitUs = 1'200'000;
 
@@ -44,6 +47,17 @@ struct Core {
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     WebKitWebContext* context = nullptr;
+    WebKitUserContentManager* content = nullptr;  // the view's, holding the bridge's scripts
+    WebKitUserScript* page_script = nullptr;      // the page's side of the bridge, as injected now
+    bool may_listen = false;
+    bool may_unlisten = false;
+    // The text the page kept last, for the page loaded after its web process ended: memory of this
+    // process alone, so it outlives the web process and goes with the application.
+    std::optional<std::string> kept;
+    // Counts the page loads committed and the web processes ended: an answer belongs to the load
+    // that asked for it.
+    std::shared_ptr<std::atomic<std::uint64_t>> loads =
+        std::make_shared<std::atomic<std::uint64_t>>(0);
     std::optional<std::string> start_error;
     GdkDragContext* drop = nullptr;  // the drop whose data was asked for
     std::atomic<bool> open{false};
@@ -138,14 +152,17 @@ bool utf8(std::string_view bytes) {
 // argument is copied once.
 constexpr std::size_t kDeliveredAnswer = std::size_t{256} * 1024;
 
-// A long answer on its way: the text goes to the relay's world first, keyed by a number; once it
-// is there the reply carries that number. When the text cannot be delivered, the reply carries
-// the text itself.
+std::atomic<std::uint64_t> answers_taken{0};
+std::atomic<std::uint64_t> answers_dropped{0};
+
+// A long answer on its way: the text goes to the relay's world first, under the call's key; once
+// the relay has it the reply carries true. A relay that refuses it is a later page's: the page
+// that asked is gone, and the answer with it. When the text cannot be delivered at all, the reply
+// carries the text itself.
 struct Delivery {
     WebKitScriptMessageReply* reply;
     JSCContext* context;
     GBytes* text;  // the answer's bytes and a terminating NUL
-    double key;
 };
 
 void on_answer_delivered(GObject* view, GAsyncResult* result, gpointer data) {
@@ -155,7 +172,10 @@ void on_answer_delivered(GObject* view, GAsyncResult* result, gpointer data) {
                                                                            result, &error);
     JSCValue* value = nullptr;
     if (done && !error) {
-        value = jsc_value_new_number(delivery->context, delivery->key);
+        const bool taken = jsc_value_is_boolean(done) && jsc_value_to_boolean(done);
+        ++(taken ? answers_taken : answers_dropped);
+        value = taken ? jsc_value_new_boolean(delivery->context, TRUE)
+                      : jsc_value_new_null(delivery->context);
     } else {
         GBytes* bytes =
             g_bytes_new_from_bytes(delivery->text, 0, g_bytes_get_size(delivery->text) - 1);
@@ -177,10 +197,14 @@ void on_answer_delivered(GObject* view, GAsyncResult* result, gpointer data) {
 // One page call awaiting its answer. Whatever thread drops the last reference, the WebKit objects
 // are released on the main thread.
 struct PendingReply {
-    PendingReply(WebKitScriptMessageReply* r, JSCContext* c, WebKitWebView* v)
+    PendingReply(WebKitScriptMessageReply* r, JSCContext* c, WebKitWebView* v, std::string k,
+                 std::shared_ptr<const std::atomic<std::uint64_t>> l)
         : reply(webkit_script_message_reply_ref(r)),
           context(JSC_CONTEXT(g_object_ref(c))),
-          view(WEBKIT_WEB_VIEW(g_object_ref(v))) {}
+          view(WEBKIT_WEB_VIEW(g_object_ref(v))),
+          key(std::move(k)),
+          loads(std::move(l)),
+          load(loads->load()) {}
     PendingReply(const PendingReply&) = delete;
     PendingReply& operator=(const PendingReply&) = delete;
     ~PendingReply() {
@@ -210,23 +234,32 @@ struct PendingReply {
             payload.assign(text);
             g_free(text);
         }
+        if (payload.size() >= kDeliveredAnswer && loads->load() != load) {
+            // The page that asked was loaded again, or its web process ended: the view shows
+            // another page now, which must not be handed an answer it never asked for.
+            ++answers_dropped;
+            JSCValue* none = jsc_value_new_null(context);
+            webkit_script_message_reply_return_value(reply, none);
+            g_object_unref(none);
+            return;
+        }
         auto* owned = new std::string(std::move(payload));
         const auto release = [](gpointer data) { delete static_cast<std::string*>(data); };
         if (owned->size() >= kDeliveredAnswer) {
             // The bytes with the string's terminating NUL: the form of a GVariant string.
             GBytes* text =
                 g_bytes_new_with_free_func(owned->c_str(), owned->size() + 1, release, owned);
-            static double keys = 0;
             auto* delivery = new Delivery{webkit_script_message_reply_ref(reply),
-                                          JSC_CONTEXT(g_object_ref(context)), text, ++keys};
+                                          JSC_CONTEXT(g_object_ref(context)), text};
             GVariantBuilder args;
             g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
-            g_variant_builder_add(&args, "{sv}", "key", g_variant_new_double(delivery->key));
+            g_variant_builder_add(&args, "{sv}", "key", g_variant_new_string(key.c_str()));
             g_variant_builder_add(&args, "{sv}", "text",
                                   g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, text, TRUE));
             webkit_web_view_call_async_javascript_function(
-                view, "window.__KORVELLE_ANSWER__(key, text);", -1, g_variant_builder_end(&args),
-                kBridgeWorld, nullptr, nullptr, on_answer_delivered, delivery);
+                view, "return window.__KORVELLE_ANSWER__(key, text);", -1,
+                g_variant_builder_end(&args), kBridgeWorld, nullptr, nullptr, on_answer_delivered,
+                delivery);
             return;
         }
         GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(), release, owned);
@@ -239,10 +272,15 @@ struct PendingReply {
     WebKitScriptMessageReply* reply;
     JSCContext* context;
     WebKitWebView* view;
+    std::string key;  // the relay's name of the call
+    std::shared_ptr<const std::atomic<std::uint64_t>> loads;
+    std::uint64_t load;  // the page load that asked
 };
 
-Reply make_reply(WebKitScriptMessageReply* reply, JSCValue* message, WebKitWebView* view) {
-    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message), view);
+Reply make_reply(WebKitScriptMessageReply* reply, JSCValue* message, const Core& core,
+                 std::string key) {
+    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message), core.view,
+                                                  std::move(key), core.loads);
     // The answer goes to WebKit on the main thread.
     return once([pending](bool ok, std::string payload) {
         if (on_main_thread()) {
@@ -284,21 +322,23 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
     }
     std::optional<std::string> name;
     std::optional<std::string> args;
+    std::optional<std::string> key;
     if (jsc_value_is_array(message)) {
         JSCValue* length = jsc_value_object_get_property(message, "length");
-        const bool pair = jsc_value_is_number(length) && jsc_value_to_int32(length) == 2;
+        const bool triple = jsc_value_is_number(length) && jsc_value_to_int32(length) == 3;
         g_object_unref(length);
-        if (pair) {
+        if (triple) {
             name = string_at(message, 0);
             args = string_at(message, 1);
+            key = string_at(message, 2);
         }
     }
-    if (!name || !args) {
+    if (!name || !args || !key || !utf8(*key)) {
         webkit_script_message_reply_return_error_message(
             reply, "A page call carries the command's name and the JSON text of its arguments.");
         return TRUE;
     }
-    Reply answer = make_reply(reply, message, core.view);
+    Reply answer = make_reply(reply, message, core, std::move(*key));
     try {
         if (!core.on_call || !core.on_call(Call{*name, std::move(*args), answer})) {
             answer(false, not_found_text(*name));
@@ -309,6 +349,24 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
         answer(false, std::string(kNoAnswerText));
     }
     return TRUE;
+}
+
+// The page's text to keep: only the application's own page keeps one.
+void on_keep_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    auto& core = *static_cast<Core*>(data);
+    if (!core.view || !is_own_page(core, webkit_web_view_get_uri(core.view))) {
+        return;
+    }
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!jsc_value_is_string(value)) {
+        return;
+    }
+    if (GBytes* bytes = jsc_value_to_string_as_bytes(value)) {
+        gsize size = 0;
+        const auto* text = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+        core.kept.emplace(text ? text : "", text ? size : 0);
+        g_bytes_unref(bytes);
+    }
 }
 
 void on_event_delivered(GObject* view, GAsyncResult* result, gpointer) {
@@ -515,6 +573,33 @@ void on_view_destroyed(GtkWidget*, gpointer data) {
     auto& core = *static_cast<Core*>(data);
     core.open = false;
     core.view = nullptr;
+    core.content = nullptr;
+    if (core.page_script) {
+        webkit_user_script_unref(core.page_script);
+        core.page_script = nullptr;
+    }
+}
+
+// The page's side of the bridge, for the page loads from now on: its `kept()` answers the text the
+// page kept last.
+void install_page_script(Core& core) {
+    if (core.page_script) {
+        webkit_user_content_manager_remove_script(core.content, core.page_script);
+        webkit_user_script_unref(core.page_script);
+    }
+    const std::string pattern = core.own_prefix + "*";
+    const gchar* allow[] = {pattern.c_str(), nullptr};
+    const std::string source = bridge_script(core.may_listen, core.may_unlisten, core.kept);
+    core.page_script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(core.content, core.page_script);
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    if (event == WEBKIT_LOAD_COMMITTED) {
+        ++*static_cast<Core*>(data)->loads;
+    }
 }
 
 // The page's URI as loaded after its web process ended: the page lists the tables the back end
@@ -535,6 +620,10 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
         reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "ran out of memory");
     if (core.on_page_lost) {
         guarded("the page-lost handler", [&] { core.on_page_lost(); });
+    }
+    ++*core.loads;
+    if (core.page_script) {
+        install_page_script(core);  // the new page finds what the lost one kept
     }
     webkit_web_view_load_uri(
         view, (core.own_prefix + core.definition->window.url + kReloadedFragment).c_str());
@@ -577,35 +666,42 @@ tl::expected<void, std::string> open_window(Core& core) {
     };
     if (std::find(cap.windows.begin(), cap.windows.end(), def.window.label) != cap.windows.end()) {
         if (!webkit_user_content_manager_register_script_message_handler_with_reply(
-                content, kChannelName, kBridgeWorld)) {
+                content, kChannelName, kBridgeWorld) ||
+            !webkit_user_content_manager_register_script_message_handler_in_world(
+                content, kKeeperName, kBridgeWorld)) {
             g_object_unref(content);
             return tl::unexpected(std::string("Could not register the command bridge."));
         }
         g_signal_connect(content, "script-message-with-reply-received::korvelle",
                          G_CALLBACK(on_script_message), &core);
+        g_signal_connect(content, "script-message-received::korvelle_keep",
+                         G_CALLBACK(on_keep_message), &core);
         const std::string pattern = core.own_prefix + "*";
         const gchar* allow[] = {pattern.c_str(), nullptr};
-        const std::string source =
-            bridge_script(granted("core:event:allow-listen"), granted("core:event:allow-unlisten"));
-        // The channel exists only in the relay's world, and both scripts only in the top frame:
-        // neither the page's scripts nor any frame inside the page can post to it.
-        const std::string relay = bridge_relay(kChannelName);
+        // The channels exist only in the relay's world, and both scripts only in the top frame:
+        // neither the page's scripts nor any frame inside the page can post to them.
+        const std::string relay = bridge_relay(kChannelName, kKeeperName);
         WebKitUserScript* relay_script = webkit_user_script_new_for_world(
             relay.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, allow, nullptr);
         webkit_user_content_manager_add_script(content, relay_script);
         webkit_user_script_unref(relay_script);
-        WebKitUserScript* script =
-            webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
-        webkit_user_content_manager_add_script(content, script);
-        webkit_user_script_unref(script);
+        core.content = content;
+        core.may_listen = granted("core:event:allow-listen");
+        core.may_unlisten = granted("core:event:allow-unlisten");
+        install_page_script(core);
     }
 
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_javascript(settings, TRUE);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    if (!has_render_node("/dev/dri")) {
+        // Software GL: painting without accelerated compositing is faster there, and the
+        // compositor's thread has crashed the web process inside the software rasterizer.
+        webkit_settings_set_hardware_acceleration_policy(settings,
+                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
 
     core.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", core.context,
                                              "user-content-manager", content, "settings", settings,
@@ -617,6 +713,7 @@ tl::expected<void, std::string> open_window(Core& core) {
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &core);
     g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), &core);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &core);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &core);
     g_signal_connect(view, "destroy", G_CALLBACK(on_view_destroyed), &core);
     if (def.window.file_drops) {
         g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), &core);
@@ -804,6 +901,24 @@ class GtkShell final : public Shell {
 };
 
 }  // namespace
+
+HandOvers hand_overs() {
+    return {answers_taken.load(), answers_dropped.load()};
+}
+
+bool has_render_node(const fs::path& folder) {
+    std::error_code error;
+    for (auto entry = fs::directory_iterator(folder, error);
+         !error && entry != fs::directory_iterator(); entry.increment(error)) {
+        const fs::path& path = entry->path();
+        struct stat node {};
+        if (path.filename().string().starts_with("renderD") && stat(path.c_str(), &node) == 0 &&
+            S_ISCHR(node.st_mode) && access(path.c_str(), R_OK | W_OK) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
 
 std::unique_ptr<Shell> make_shell(const GtkTestHooks& hooks) {
     return std::make_unique<GtkShell>(hooks);

@@ -246,6 +246,21 @@ TEST(Policy, NonceJoinsStyleSourcesOnly) {
     EXPECT_NE(a, gtk::fresh_nonce());
 }
 
+TEST(Rendering, OnlyAUsableRenderNodeMeansAGpu) {
+    Scratch scratch;
+    const fs::path dri = scratch.path() / "dri";
+    EXPECT_FALSE(gtk::has_render_node(dri));  // no /dev/dri at all
+    fs::create_directory(dri);
+    EXPECT_FALSE(gtk::has_render_node(dri));
+    // A display-only card is no render node, and a render node's name on a file is no device.
+    fs::create_symlink("/dev/null", dri / "card0");
+    std::ofstream(dri / "renderD128") << "";
+    fs::create_directory(dri / "by-path");
+    EXPECT_FALSE(gtk::has_render_node(dri));
+    fs::create_symlink("/dev/null", dri / "renderD129");  // a character device this process opens
+    EXPECT_TRUE(gtk::has_render_node(dri));
+}
+
 TEST(Shell, EventsNeedAnOpenWindow) {
     auto shell = make_gtk_platform().shell;
     auto sent = shell->emit("korvelle-drop", "null");

@@ -91,6 +91,8 @@ TEST(Bridge, CarriesTextBothWaysUnchanged) {
     EXPECT_TRUE(r["longEcho"].get<bool>());
     EXPECT_EQ(r["bigEcho"], json({true, true, true}));  // answers that travel apart from the reply
     EXPECT_TRUE(r["badHuge"].get<bool>());
+    // The three answers of 256 KiB or more went to the relay, not through the reply.
+    EXPECT_EQ(r["handedOver"], json({{"taken", 3}, {"dropped", 0}}));
     EXPECT_TRUE(r["answerHidden"].get<bool>());  // the relay's hand-over is not the page's
     EXPECT_EQ(r["unanswered"]["message"], "The command ended without an answer.");
     EXPECT_EQ(r["notString"]["message"],
@@ -132,6 +134,29 @@ TEST(Bridge, HostileCallsAreAnsweredAndOnlyThePageItselfIsHeard) {
         EXPECT_TRUE(seen == "no handler" || seen == "no frame") << frame << ": " << seen;
     }
     EXPECT_EQ(r["stillWorks"]["value"], "{}");
+    EXPECT_TRUE(r["keeperHidden"].get<bool>());
+}
+
+TEST(Bridge, LongAnswersGoOnlyToThePageLoadThatAsked) {
+    Home home;
+    const json r = only_report(home, {"reload"});
+    ASSERT_FALSE(r.contains("failure")) << r.dump();
+    // Six answers of 4 MiB, held until the page that asked was loaded again: none is handed to
+    // the page shown now.
+    EXPECT_EQ(r["stale"], json({{"taken", 0}, {"dropped", 6}}));
+    EXPECT_TRUE(r["live"].get<bool>());
+    EXPECT_EQ(r["after"], json({{"taken", 1}, {"dropped", 0}}));
+    // The relay takes a text only under the key of a call of its own.
+    EXPECT_EQ(r["foreignKey"], "\"false\"");
+}
+
+TEST(Bridge, AKeptTextOutlivesTheWebProcess) {
+    Home home;
+    const json r = only_report(home, {"keep"});
+    ASSERT_FALSE(r.contains("failure")) << r.dump();
+    EXPECT_EQ(r["keptAtStart"], nullptr);
+    EXPECT_EQ(r["kept"], std::string("tabs é 𝄞 ") + '\0' + " \u2028 \"q\" \\ </script> end");
+    EXPECT_TRUE(r["notText"].get<bool>());
 }
 
 TEST(Bridge, ListeningNeedsTheCapability) {

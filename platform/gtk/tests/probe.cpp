@@ -7,10 +7,15 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -290,6 +295,49 @@ void real_page_loaded(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
 
 // ---- calls from the page -----------------------------------------------------------------------
 
+std::vector<platform::Reply> held_replies;
+
+void on_foreign_key_offered(GObject* view, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<platform::Reply> reply(static_cast<platform::Reply*>(data));
+    GError* error = nullptr;
+    JSCValue* value =
+        webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    std::string seen = error ? error->message : "no value";
+    if (value) {
+        gchar* text = jsc_value_to_string(value);
+        seen = text;
+        g_free(text);
+        g_object_unref(value);
+    }
+    g_clear_error(&error);
+    (*reply)(true, json(seen).dump());
+}
+
+// SIGKILL for the web process of the window (a child of this process), as a crash ends it.
+void kill_web_process() {
+    const std::string own = std::to_string(getpid());
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) {
+            continue;
+        }
+        const auto open = line.find('(');
+        const auto close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) {
+            continue;
+        }
+        std::istringstream rest(line.substr(close + 2));
+        std::string state;
+        std::string parent;
+        rest >> state >> parent;
+        if (parent == own &&
+            line.substr(open + 1, close - open - 1).starts_with("WebKitWebProces")) {
+            ::kill(std::stoi(entry.path().filename().string()), SIGKILL);
+        }
+    }
+}
+
 bool on_call(platform::Call call) {
     const std::string& name = call.name;
     if (mode == "realpage") {
@@ -331,6 +379,31 @@ bool on_call(platform::Call call) {
         std::thread([c = std::move(call)] { (void)c; }).detach();
     } else if (name == "page") {
         call.reply(true, page_of_rows());
+    } else if (name == "hand_overs") {
+        const auto counts = platform::gtk::hand_overs();
+        call.reply(true, json({{"taken", counts.taken}, {"dropped", counts.dropped}}).dump());
+    } else if (name == "held") {
+        held_replies.push_back(call.reply);  // answered when "answer_held" comes
+    } else if (name == "answer_held") {
+        // Long answers, from another thread, to calls the page made before it was loaded again.
+        std::thread([held = std::move(held_replies)] {
+            for (const auto& reply : held) {
+                reply(true, std::string(std::size_t{4} << 20, 's'));
+            }
+        }).detach();
+        held_replies.clear();
+        call.reply(true, "null");
+    } else if (name == "big") {
+        call.reply(true, std::string(std::size_t{4} << 20, 's'));
+    } else if (name == "foreign_key") {
+        // A long answer offered to the relay under a key that no call of its page has.
+        webkit_web_view_evaluate_javascript(
+            the_view(), "window.__KORVELLE_ANSWER__('another load:1', 'text')", -1,
+            platform::gtk::kBridgeWorld, nullptr, nullptr, on_foreign_key_offered,
+            new platform::Reply(call.reply));
+    } else if (name == "kill_web") {
+        call.reply(true, "null");
+        kill_web_process();
     } else if (name == "emit") {
         const auto what = json::parse(call.args);
         std::thread([what, reply = call.reply] {

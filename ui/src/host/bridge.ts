@@ -14,6 +14,13 @@ export interface KorvelleBridge {
    * "korvelle-drop"). Answers the function that ends the subscription.
    */
   listen(event: string, handler: (payload: string) => void): () => void;
+  /**
+   * Hands the shell a text to keep in its own memory for the rest of the application's run, so
+   * that it outlives the page's web process.
+   */
+  keep(text: string): void;
+  /** The text last kept before this page was loaded (its web process had ended), or null. */
+  kept(): string | null;
 }
 
 declare global {

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { reactive } from 'vue';
 import { installBridge as install, removeBridge } from '../test-support/back-end';
-import { invoke, listen } from './client';
+import { invoke, keep, kept, listen } from './client';
 
 afterEach(removeBridge);
 
@@ -65,5 +65,17 @@ describe('listen', () => {
     expect(handler.mock.calls).toEqual([[null], [{ a: 1 }], [null]]);
     stop();
     expect(unlisten).toHaveBeenCalledOnce();
+  });
+});
+
+describe('keep and kept', () => {
+  it('pass through the shell, and ask nothing of a page without it', () => {
+    expect(kept()).toBeNull();
+    expect(() => keep('x')).not.toThrow();
+    const texts: string[] = [];
+    install({ keep: (text) => void texts.push(text), kept: () => 'before' });
+    keep('{"tabs":[]}');
+    expect(texts).toEqual(['{"tabs":[]}']);
+    expect(kept()).toBe('before');
   });
 });

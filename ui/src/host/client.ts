@@ -36,3 +36,16 @@ export function listen(event: string, handler: (payload: unknown) => void): () =
     handler(value);
   });
 }
+
+/** Hands the shell a text to keep beyond the page's web process; without the shell, nothing. */
+export function keep(text: string): void {
+  const channel = bridge();
+  if (typeof channel?.keep === 'function') channel.keep(text);
+}
+
+/** The text the shell kept for the page before this one, or null. */
+export function kept(): string | null {
+  const channel = bridge();
+  const text = typeof channel?.kept === 'function' ? channel.kept() : null;
+  return typeof text === 'string' ? text : null;
+}

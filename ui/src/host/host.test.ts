@@ -2,7 +2,7 @@
 import { describe, expect, it, vi } from 'vitest';
 
 const invoke = vi.fn(async (_command: string, _args?: object): Promise<unknown> => null);
-vi.mock('./client', () => ({ invoke, listen: vi.fn(() => () => {}) }));
+vi.mock('./client', () => ({ invoke, listen: vi.fn(() => () => {}), keep: vi.fn(), kept: () => null }));
 
 const { host } = await import('./index');
 const stores = await import('../stores');

@@ -1,5 +1,5 @@
 // The host adapter of the desktop page, built once after the stores.
-import { editor, loadTab, settings } from '../stores';
+import { editor, keepTabs, loadTab, settings } from '../stores';
 import desktopStyles from '../styles/desktop.css?inline';
 import { createHost } from './adapter';
 import * as client from './client';
@@ -20,6 +20,9 @@ export type {
   Sort,
   Tab,
 } from './types';
+
+// The tabs of a page lost with its web process come back, and every change is kept from now on.
+keepTabs(client);
 
 export const host = createHost({
   client,

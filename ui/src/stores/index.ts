@@ -14,7 +14,7 @@ export {
 } from './preferences';
 export type { Preferences, PreferencesStore, Theme } from './preferences';
 export { MAX_TABS, TABS_MESSAGE, createTabsStore } from './tabs';
-export type { Editor, Tab, TabsStore } from './tabs';
+export type { Editor, Tab, TabsKeeper, TabsStore } from './tabs';
 
 const preferences = createPreferencesStore(() => window.localStorage);
 preferences.loadSettings();
@@ -30,3 +30,4 @@ export const newTab = tabs.newTab;
 export const addTab = tabs.addTab;
 export const loadTab = tabs.loadTab;
 export const closeTab = tabs.closeTab;
+export const keepTabs = tabs.keepWith;

@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { nextTick } from 'vue';
 import {
   createPreferencesStore,
   createTabsStore,
@@ -163,5 +164,70 @@ describe('tabs', () => {
     store.closeTab();
     expect(titles(store)).toEqual(left);
     expect(store.editor.active).toBe(nowActive);
+  });
+});
+
+describe('tabs kept beyond the page', () => {
+  function keeper(kept: string | null = null) {
+    const texts: string[] = [];
+    return { texts, kept: () => kept, keep: (text: string) => void texts.push(text) };
+  }
+  const lost = {
+    tabs: [
+      { title: 'Query 1', sql: 'SELECT 1' },
+      { title: 'report.sql', sql: "SELECT 'é\u0000𝄞'\r\n" },
+      { title: 'Query 4', sql: '' },
+    ],
+    active: 1,
+    counter: 4,
+  };
+
+  it('hands every change to the keeper, at once and once, and a later page goes on with them', async () => {
+    const first = createTabsStore();
+    const kept = keeper();
+    first.keepWith(kept);
+    expect(first.editor.tabs).toEqual([{ title: 'Query 1', sql: '' }]);
+    first.editor.tabs[0]!.sql = 'SELECT';
+    first.editor.tabs[0]!.sql = 'SELECT 1';
+    await nextTick();
+    expect(kept.texts).toEqual(['{"tabs":[{"title":"Query 1","sql":"SELECT 1"}],"active":0,"counter":1}']);
+    first.addTab();
+    first.addTab({ title: 'report.sql', sql: lost.tabs[1]!.sql });
+    first.editor.active = 1;
+    first.closeTab();
+    first.addTab();
+    first.loadTab({ title: 'report.sql', sql: lost.tabs[1]!.sql });
+    first.editor.active = 1;
+    first.editor.active = 1;
+    await nextTick();
+    expect(kept.texts).toHaveLength(2);
+    expect(JSON.parse(kept.texts[1]!)).toEqual({
+      tabs: [lost.tabs[0], lost.tabs[1], lost.tabs[1]],
+      active: 1,
+      counter: 3,
+    });
+
+    const later = createTabsStore();
+    later.keepWith(keeper(JSON.stringify(lost)));
+    expect({ ...later.editor }).toEqual({ tabs: lost.tabs, active: 1 });
+    expect(later.newTab().title).toBe('Query 5');
+  });
+
+  const tab = { title: 'T', sql: 'S' };
+  it.each([
+    ['not JSON', '{"tabs":'],
+    ['null', 'null'],
+    ['no tabs', JSON.stringify({ ...lost, tabs: [] })],
+    ['33 tabs', JSON.stringify({ ...lost, tabs: Array.from({ length: 33 }, () => tab) })],
+    ['a tab without text', JSON.stringify({ ...lost, tabs: [{ title: 'T' }] })],
+    ['a title that is not text', JSON.stringify({ ...lost, tabs: [{ title: 1, sql: '' }] })],
+    ['active past the tabs', JSON.stringify({ ...lost, active: 3 })],
+    ['active a fraction', JSON.stringify({ ...lost, active: 0.5 })],
+    ['no counter', JSON.stringify({ ...lost, counter: undefined })],
+    ['a negative counter', JSON.stringify({ ...lost, counter: -1 })],
+  ])('starts afresh from a kept text with %s', (_, text) => {
+    const store = createTabsStore();
+    store.keepWith(keeper(text));
+    expect({ ...store.editor }).toEqual({ tabs: [{ title: 'Query 1', sql: '' }], active: 0 });
   });
 });

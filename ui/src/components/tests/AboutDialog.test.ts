@@ -4,7 +4,7 @@ import { invoke } from '../../host/client';
 import { type Answers, scriptInvoke } from '../../test-support/back-end';
 import AboutDialog from '../AboutDialog.vue';
 
-vi.mock('../../host/client', () => ({ invoke: vi.fn() }));
+vi.mock('../../host/client', () => ({ invoke: vi.fn(), keep: vi.fn(), kept: () => null }));
 
 enableAutoUnmount(afterEach);
 

@@ -7,7 +7,7 @@ import { type Answers, argsOf, deferred, scriptInvoke } from '../../test-support
 import { loseFocus } from '../../test-support/focus';
 import App from '../App.vue';
 
-vi.mock('../../host/client', () => ({ invoke: vi.fn(), listen: vi.fn() }));
+vi.mock('../../host/client', () => ({ invoke: vi.fn(), listen: vi.fn(), keep: vi.fn(), kept: () => null }));
 
 enableAutoUnmount(afterEach);
 

@@ -6,7 +6,7 @@ import { editor, settings, defaultPreferences, PREFERENCES_KEY } from '../../sto
 import { type Answers, scriptInvoke } from '../../test-support/back-end';
 import TabBar from '../TabBar.vue';
 
-vi.mock('../../host/client', () => ({ invoke: vi.fn() }));
+vi.mock('../../host/client', () => ({ invoke: vi.fn(), keep: vi.fn(), kept: () => null }));
 
 const call = vi.mocked(invoke);
 

@@ -34,9 +34,12 @@ async function bridgeChecks() {
   // own call, one of them answered later from another thread.
   const big = (bytes, c) => c.repeat(bytes - 8) + "é𝄞\\\"";
   const bigs = [big(262143, "p"), big(262144, "q"), big(700001, "r")];
+  const handed = JSON.parse(await bridge.invoke("hand_overs", "{}"));
   const bigAnswers = await Promise.all([call("echo", bigs[0]), call("late", bigs[1]), call("echo", bigs[2])]);
   out.bigEcho = bigAnswers.map((a, i) => a.ok && a.value === bigs[i]);
   out.badHuge = (await call("bad_utf8", "huge")).value === "a".repeat(300000) + "\uFFFDé";
+  const now = JSON.parse(await bridge.invoke("hand_overs", "{}"));
+  out.handedOver = { taken: now.taken - handed.taken, dropped: now.dropped - handed.dropped };
   out.answerHidden = !("__KORVELLE_ANSWER__" in window);
   out.unanswered = await call("drop_reply", "{}");
   out.notString = await call("echo", { a: 1 }).catch(() => "threw");
@@ -199,7 +202,52 @@ async function hostileChecks() {
       resolve(r === "pending" ? r : r.ok ? "answered " + r.value : "refused " + r.message));
   });
   out.stillWorks = await call("echo", "{}");
+  out.keeperHidden = !(window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.korvelle_keep);
   return out;
+}
+
+// Long answers still on their way when the page is loaded again belong to the page that asked.
+async function reloadChecks() {
+  if (location.hash !== "#again") {
+    sessionStorage.setItem("handOvers", await bridge.invoke("hand_overs", "{}"));
+    for (let i = 0; i < 6; i++) bridge.invoke("held", "{}");
+    location.hash = "again";
+    location.reload();
+    return null;
+  }
+  const before = JSON.parse(sessionStorage.getItem("handOvers"));
+  await bridge.invoke("answer_held", "{}");
+  await sleep(1500);
+  const stale = JSON.parse(await bridge.invoke("hand_overs", "{}"));
+  const out = { stale: { taken: stale.taken - before.taken, dropped: stale.dropped - before.dropped } };
+  out.live = (await call("big", "{}")).value === "s".repeat(4 << 20);
+  const live = JSON.parse(await bridge.invoke("hand_overs", "{}"));
+  out.after = { taken: live.taken - stale.taken, dropped: live.dropped - stale.dropped };
+  out.foreignKey = await bridge.invoke("foreign_key", "{}");
+  return out;
+}
+
+// A text the page keeps outlives its web process: the page loaded after a crash finds it.
+async function keepChecks() {
+  if (location.hash !== "#reloaded") {
+    sessionStorage.setItem("keptAtStart", JSON.stringify(bridge.kept()));
+    bridge.keep("first");
+    bridge.keep("tabs é 𝄞 \u0000 \u2028 \"q\" \\ </script> end");
+    await sleep(200);
+    await bridge.invoke("kill_web", "{}");
+    return null;
+  }
+  let notText = null;
+  try {
+    bridge.keep(42);
+  } catch (e) {
+    notText = e instanceof TypeError;
+  }
+  return {
+    keptAtStart: JSON.parse(sessionStorage.getItem("keptAtStart") || '"lost"'),
+    kept: bridge.kept(),
+    notText,
+  };
 }
 
 async function main() {
@@ -217,6 +265,14 @@ async function main() {
     }
     case "hostile":
       return report(await hostileChecks());
+    case "reload": {
+      const out = await reloadChecks();
+      return out && report(out);
+    }
+    case "keep": {
+      const out = await keepChecks();
+      return out && report(out);
+    }
     case "nolisten": {
       let refused = null;
       try {
