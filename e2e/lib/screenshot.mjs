@@ -59,8 +59,22 @@ export function decodePng(buffer) {
 
 // The page as painted now. `at(x, y)` answers the colour at a page point (CSS pixels) as
 // '#rrggbb'.
+//
+// Without accelerated compositing (as on software rendering) the web view takes a screenshot only
+// at its next rendering update, which an idle page never has: an invisible change (a transparent
+// outline, on and off) every 100 ms brings one until the screenshot is there.
 export async function screenshot(app) {
-    const png = decodePng(Buffer.from(await app.driver.takeScreenshot(), 'base64'));
+    await app.js(`window.__screenshotNudge = setInterval(() => {
+        const style = document.body.style;
+        style.outline = style.outline ? '' : '1px solid transparent';
+    }, 100);`);
+    let taken;
+    try {
+        taken = await app.driver.takeScreenshot();
+    } finally {
+        await app.js('clearInterval(window.__screenshotNudge); document.body.style.outline = "";');
+    }
+    const png = decodePng(Buffer.from(taken, 'base64'));
     const pageWidth = await app.js('return window.innerWidth;');
     const scale = png.width / pageWidth;
     const at = (x, y) => {
