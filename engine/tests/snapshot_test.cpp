@@ -256,7 +256,7 @@ TEST(Snapshot, PageTextIsTheTextOfThePage) {
 // sorted or not and at the end of the result.
 TEST(Snapshot, ListedPagesAreTheColumnsPages) {
     on_engine_stack([] {
-        Session session = open();
+        Session session = open_session();
         std::string select = "SELECT i";
         for (int k = 0; k < 29; ++k) {
             switch (k % 4) {
