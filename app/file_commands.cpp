@@ -6,6 +6,7 @@
 
 #include "app/commands.h"
 #include "base/try.h"
+#include "engine/rules.h"
 #include "library/library.h"
 
 namespace korvelle::app::commands {
@@ -13,7 +14,7 @@ namespace korvelle::app::commands {
 namespace {
 
 const platform::Filter kDataFiles{"Data files",
-                                  {"csv", "tsv", "json", "jsonl", "ndjson", "parquet"}};
+                                  {engine::kDataExtensions.begin(), engine::kDataExtensions.end()}};
 
 // Opens the chosen files (or the recent entry) and makes them the pending list.
 Result<std::vector<std::string>> open_pending(Context& context,

@@ -60,8 +60,7 @@ Result<Outcome> save_query(Context& context, const Args& args) {
         context, [&context, name = std::move(name), sql = std::move(sql)]() -> Result<std::string> {
             auto change = [&](library::Library& library) -> Result<void> {
                 KORVELLE_TRY(library::validate_name(name));
-                if (library::is_blank(sql) || sql.find('\0') != std::string::npos ||
-                    library::utf16_length(sql) > library::kMaxTextUnits) {
+                if (library::is_blank(sql) || !library::within_text_limit(sql)) {
                     return tl::unexpected(std::string("Enter SQL up to 100,000 characters."));
                 }
                 library.queries[name] = sql;

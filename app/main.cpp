@@ -44,8 +44,11 @@ void* build(void* arg) {
     return nullptr;
 }
 
-// The definition carries the whole page table and the policy texts; it is built on a thread with
-// an 8 MiB stack, and start-up waits for it.
+// The definition (the window, the policy texts and a view of the embedded page table, whose files
+// stay compressed until the shell serves them) is built on a thread of its own with a fixed 8 MiB
+// stack, and start-up waits for it. The building itself needs no deep stack; the thread gives it
+// one of a known size whatever stack limit the process was started with, and one place where its
+// failure, thrown or not, becomes the one-line stop of start-up.
 korvelle::config::Definition build_definition() {
     Build result;
     pthread_attr_t attr;

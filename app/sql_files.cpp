@@ -68,7 +68,7 @@ tl::expected<library::Tab, std::string> read_sql_file(const std::filesystem::pat
     if (!base::valid_utf8(text)) {
         return tl::unexpected(std::string("stream did not contain valid UTF-8"));
     }
-    if (text.find('\0') != std::string::npos || base::utf16_length(text) > 100'000) {
+    if (!library::within_text_limit(text)) {
         return tl::unexpected(kTooLong);
     }
     return library::Tab{first_characters(name, 60), std::move(text)};
@@ -76,7 +76,7 @@ tl::expected<library::Tab, std::string> read_sql_file(const std::filesystem::pat
 
 tl::expected<void, std::string> write_sql_file(const std::filesystem::path& path,
                                                std::string_view sql) {
-    if (sql.find('\0') != std::string_view::npos || base::utf16_length(sql) > 100'000) {
+    if (!library::within_text_limit(sql)) {
         return tl::unexpected(std::string("SQL exceeds the editor limit."));
     }
     std::filesystem::path folder = path.parent_path();

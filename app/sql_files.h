@@ -13,6 +13,8 @@
 
 namespace korvelle::app {
 
+// The most bytes read from a SQL file: more than any text within the text limit can have (at most
+// three UTF-8 bytes per UTF-16 code unit), so a larger file is refused without being read whole.
 inline constexpr std::size_t kSqlReadBytes = 400'001;
 
 // The first `count` characters (code points) of valid UTF-8 text.

@@ -13,6 +13,11 @@ if(NOT DUCKDB_INCLUDE_DIR OR NOT DUCKDB_LIBRARY)
   message(FATAL_ERROR "DuckDB not found under ${KORVELLE_DEPS_DIR}: run scripts/bootstrap first")
 endif()
 
+# The library comes from the 2.0.0 bindings package, which carries no header. duckdb.h comes from
+# the `duckdb` package, which carries DuckDB's source with it and whose latest release is 1.4.4:
+# DuckDB keeps the functions of its C API from release to release, so the 1.4.4 header declares a
+# part of what the 2.0.0 library exports (all of it is exported there), and the library's version
+# is checked at run time by the tests (see below).
 # Only duckdb.h is used: copy it into a folder of its own so the rest of DuckDB's source headers
 # stay out of the include path.
 set(DUCKDB_HEADER_DIR "${CMAKE_BINARY_DIR}/duckdb-include")

@@ -4,14 +4,14 @@
 // one capability and the table of page files embedded at build time. Nothing of it is read from
 // disk at run time.
 
-#include <cstddef>
-#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <tl/expected.hpp>
+
+#include "config/page_file.h"
 
 namespace korvelle::config {
 
@@ -45,15 +45,6 @@ struct Capability {
     std::string identifier;
     std::vector<std::string> windows;
     std::vector<std::string> permissions;
-};
-
-// One embedded page file: its request path ("/index.html", "/assets/<name>.js"), its media type,
-// its brotli-compressed bytes and the size of the decompressed file.
-struct PageFile {
-    std::string_view path;
-    std::string_view media_type;
-    std::span<const std::uint8_t> compressed;
-    std::size_t size = 0;
 };
 
 struct Definition {

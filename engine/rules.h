@@ -1,7 +1,9 @@
-// Rules the whole engine shares: which names may become tables, the extension of a data file, the
-// column reader that enforces the column limits, and the SQL literal form of a path.
+// Rules the whole engine shares: which names may become tables, the extension of a data file and
+// which extensions may be opened, the column reader that enforces the column limits, and the SQL
+// literal form of a path.
 #pragma once
 
+#include <array>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -21,6 +23,10 @@ tl::expected<void, std::string> validate(std::string_view name);
 
 // The lower-cased extension of the path's file name; empty when there is none.
 std::string extension(const std::filesystem::path& path);
+
+// The extensions of the data files that can be opened, lower case and without the dot.
+inline constexpr std::array<std::string_view, 6> kDataExtensions = {"csv",   "tsv",    "json",
+                                                                    "jsonl", "ndjson", "parquet"};
 
 // The columns of a table (or query result) in column order. Refuses a table with no column, more
 // than 128 columns or a column name over 1,024 bytes, and a name that is no table.

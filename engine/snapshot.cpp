@@ -1,6 +1,7 @@
 // The query snapshot: one read query's whole result kept as a temporary table, served in pages of
 // 100 rows, unsorted or through a sorted copy.
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -20,6 +21,7 @@ namespace korvelle::engine {
 namespace {
 
 constexpr std::size_t kQueryBytes = 400'000;
+constexpr std::uint64_t kPageRows = 100;
 // Cells of a page are cut to this many characters.
 constexpr std::size_t kCharacters = 512;
 constexpr const char* kOneQuery = "Desktop expects one read query without embedded semicolons.";
@@ -203,64 +205,66 @@ bool short_text_type(std::string_view type) {
     return type.substr(0, 8) == "DECIMAL(";
 }
 
-// The longest text in bytes that DuckDB's statistics give for a text column, read from the
-// "Max String Length: {n}" part of stats(); absent when they give none.
-std::optional<std::uint64_t> longest_text(std::string_view stats) {
-    constexpr std::string_view kLength = "Max String Length: ";
-    const std::size_t found = stats.find(kLength);
-    if (found == std::string_view::npos) {
-        return std::nullopt;
-    }
-    std::uint64_t length = 0;
-    std::size_t at = found + kLength.size();
-    const std::size_t start = at;
-    while (at < stats.size() && stats[at] >= '0' && stats[at] <= '9' && at - start < 18) {
-        length = length * 10 + static_cast<std::uint64_t>(stats[at] - '0');
-        ++at;
-    }
-    if (at == start) {
-        return std::nullopt;
-    }
-    return length;
-}
+// The room of the text of any value of a type whose text is always short.
+constexpr std::uint64_t kShortTextBytes = 64;
+// A page lists a row's cells in one column (see read_window) while its cells hold at most this
+// many bytes a row, so that copying them into the list costs less than cutting each column by an
+// expression of its own.
+constexpr std::uint64_t kListedRowBytes = std::uint64_t{128} << 10;
 
-// For each column of the snapshot, whether a cell's text may be longer than 512 characters: a
-// text column whose statistics bound its values to 512 bytes is not, nor is a column of a type
-// whose text is always short. Without statistics a column is taken to have long text.
-std::vector<bool> long_text_columns(duckdb_connection connection,
-                                    const std::vector<Column>& columns) {
-    std::vector<bool> long_text(columns.size(), true);
+// What DuckDB's statistics of the snapshot tell about the text of its cells: for each column,
+// whether a cell's text may be longer than 512 characters (a text column whose longest value the
+// statistics bound to 512 bytes is not, nor a column of a type whose text is always short, nor
+// one whose statistics tell nothing), and whether a row's cells are known to fit a listed page.
+// The statistics are kept by the table itself and read while the query is planned, so this reads
+// no more than one row.
+void read_text_bounds(Session::State& state, const std::vector<Column>& columns) {
+    state.long_text.assign(columns.size(), true);
+    state.listed = false;
     std::string select;
     std::vector<std::size_t> text;
+    std::uint64_t row_bytes = 0;
     for (std::size_t i = 0; i < columns.size(); ++i) {
         if (short_text_type(columns[i].type)) {
-            long_text[i] = false;
+            state.long_text[i] = false;
+            row_bytes += kShortTextBytes;
         } else if (columns[i].type == "VARCHAR" || columns[i].type == "JSON") {
-            select += fmt::format("{}stats(#{})", select.empty() ? "" : ", ", i + 1);
+            select +=
+                fmt::format("{}variant_extract(stats(#{}), 'max_string_length')::UBIGINT::VARCHAR",
+                            select.empty() ? "" : ", ", i + 1);
             text.push_back(i);
+        } else {
+            row_bytes = kListedRowBytes + 1;
         }
     }
     if (text.empty()) {
-        return long_text;
+        state.listed = row_bytes <= kListedRowBytes;
+        return;
     }
     detail::Result result;
-    if (!detail::execute(connection, fmt::format("SELECT {} FROM _ko_result LIMIT 1", select), {},
-                         result)) {
-        return long_text;
+    if (!detail::query(state.db(), fmt::format("SELECT {} FROM _ko_result LIMIT 1", select),
+                       result)) {
+        return;
     }
     auto rows = detail::text_rows(result, text.size());
     if (!rows || rows->empty()) {
-        return long_text;
+        return;
     }
     for (std::size_t k = 0; k < text.size(); ++k) {
-        const std::optional<std::string>& stats = rows->front()[k];
-        if (!stats) {
+        const std::optional<std::string>& longest = rows->front()[k];
+        std::uint64_t bytes = 0;
+        const bool known =
+            longest && !longest->empty() && longest->size() <= 18 &&
+            std::from_chars(longest->data(), longest->data() + longest->size(), bytes).ptr ==
+                longest->data() + longest->size();
+        if (!known) {
+            row_bytes = kListedRowBytes + 1;
             continue;
         }
-        const auto longest = longest_text(*stats);
-        long_text[text[k]] = !longest || *longest > kCharacters;
+        state.long_text[text[k]] = bytes > kCharacters;
+        row_bytes += bytes;
     }
-    return long_text;
+    state.listed = row_bytes <= kListedRowBytes;
 }
 
 }  // namespace
@@ -277,12 +281,14 @@ tl::expected<Preview, std::string> Session::run(std::string_view sql) {
     std::string create(kSnapshotOpen);
     create.append(sql);
     create += kSnapshotClose;
-    if (auto done = detail::batch(state.db(), create); !done) {
+    // The snapshot's CREATE answers the number of rows it wrote: the result's total.
+    auto done = detail::batch_count(state.db(), create);
+    if (!done) {
         return tl::unexpected(placed_error(state.db(), done.error(), sql));
     }
+    const std::uint64_t total = *done;
     auto columns = KORVELLE_TRY(detail::read_schema(state.db(), "_ko_result"));
-    auto total = KORVELLE_TRY(detail::count(state.db(), "SELECT count(*) FROM _ko_result"));
-    state.long_text = long_text_columns(state.db(), columns);
+    read_text_bounds(state, columns);
     state.columns = columns;
     auto rows = KORVELLE_TRY(page(0, std::nullopt));
     return Preview{std::move(columns), std::move(rows), total};
@@ -336,33 +342,50 @@ tl::expected<void, std::string> read_window(Session::State& state, std::uint64_t
         }
     }
 
+    // Each cell as text: a VARCHAR column as it is, any other cast. A column that may hold long
+    // text is cut inside DuckDB, so that no more than 512 characters of a cell leave it, by
+    // substring(), which takes text that DuckDB knows to be ASCII by its bytes (left() counts the
+    // characters of every cell). DuckDB binds and plans each expression of the list for every
+    // page, which costs more the more there are: where the cells of a row are known to be short
+    // enough to copy, they are put in one list instead and all cut by one expression, their
+    // values one after another in a single column, row by row (the cut of a cell that is already
+    // short gives the cell itself).
+    std::string cells;
+    std::string list;
+    bool plain = true;
+    bool cut = false;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        const bool text = columns[i].type == "VARCHAR";
+        const bool long_text = i >= state.long_text.size() || state.long_text[i];
+        const std::string cell = fmt::format("#{}{}", i + 1, text ? "" : "::VARCHAR");
+        plain = plain && text && !long_text;
+        cut = cut || long_text;
+        list += (i == 0 ? "" : ", ") + cell;
+        cells += (i == 0 ? "" : ", ") +
+                 (long_text ? fmt::format("substring({}, 1, {})", cell, kCharacters) : cell);
+    }
+    if (cut && state.listed) {
+        cells = fmt::format("substring(unnest([{}]), 1, {})", list, kCharacters);
+    } else if (plain) {
+        cells = "*";
+    }
+    // Both tables are written whole by one CREATE TABLE AS, so their row ids run from 0 without a
+    // gap and the page is the range of row ids from the offset on: DuckDB reads only the row
+    // groups that hold it and, with no LIMIT to gather the rows, cuts the cells straight from the
+    // scan. The bounds stay within DuckDB's BIGINT so that the scan takes them as its filter. A
+    // result with a rowid column of its own hides the row id and is paged by LIMIT and OFFSET.
     // DuckDB takes OFFSET as a signed 64-bit number; no table holds more rows than that, so a
     // larger offset reads the same empty page.
     const std::uint64_t skip =
         std::min<std::uint64_t>(offset, std::numeric_limits<std::int64_t>::max());
-    const std::string window = rowid_column ? fmt::format("LIMIT 100 OFFSET {}", skip)
-                                            : fmt::format("WHERE rowid >= {} LIMIT 100", offset);
-    // Cells of short text are cut while they are read, which costs less than DuckDB's left() on
-    // every cell; columns that may hold long text are cut by left() inside DuckDB, so that no
-    // more than 512 characters of a cell leave it.
-    std::string cells;
-    const bool all_long =
-        state.long_text.size() == columns.size() &&
-        std::all_of(state.long_text.begin(), state.long_text.end(), [](bool v) { return v; });
-    if (all_long) {
-        cells = fmt::format("left(COLUMNS(*)::VARCHAR, {})", kCharacters);
-    }
-    for (std::size_t i = 0; i < columns.size() && !all_long; ++i) {
-        if (i < state.long_text.size() && state.long_text[i]) {
-            cells +=
-                fmt::format("{}left(#{}::VARCHAR, {})", i == 0 ? "" : ", ", i + 1, kCharacters);
-        } else {
-            cells += fmt::format("{}#{}::VARCHAR", i == 0 ? "" : ", ", i + 1);
-        }
-    }
     const std::string query =
-        fmt::format("SELECT {} FROM\n (SELECT * FROM {} {})", cells, table, window);
-    return detail::execute(state.db(), query, {}, result);
+        rowid_column
+            ? fmt::format("SELECT {} FROM\n (SELECT * FROM {} LIMIT {} OFFSET {})", cells, table,
+                          kPageRows, skip)
+            : fmt::format("SELECT {} FROM {} WHERE rowid >= {} AND rowid < {}", cells, table, skip,
+                          skip + std::min<std::uint64_t>(
+                                     kPageRows, std::numeric_limits<std::int64_t>::max() - skip));
+    return detail::query(state.db(), query, result);
 }
 
 }  // namespace detail

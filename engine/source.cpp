@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <array>
 #include <cerrno>
 #include <string_view>
 #include <system_error>
@@ -21,12 +20,9 @@ namespace {
 constexpr const char* kChoose = "Choose CSV, TSV, JSON, NDJSON, JSONL or Parquet files.";
 constexpr const char* kMoved = "The selected file moved. Select it again.";
 
-constexpr std::array<std::string_view, 6> kAccepted = {"csv",   "tsv",    "json",
-                                                       "jsonl", "ndjson", "parquet"};
-
 bool accepted(const std::filesystem::path& path) {
     const std::string ext = extension(path);
-    for (std::string_view candidate : kAccepted) {
+    for (std::string_view candidate : kDataExtensions) {
         if (ext == candidate) {
             return true;
         }

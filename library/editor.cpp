@@ -25,10 +25,7 @@ tl::expected<void, std::string> Editor::validate() const {
         if (tab.title.size() > kMaxNameBytes) {
             return refuse();
         }
-        if (tab.sql.find('\0') != std::string::npos) {
-            return refuse();
-        }
-        if (utf16_length(tab.sql) > kMaxTextUnits) {
+        if (!within_text_limit(tab.sql)) {
             return refuse();
         }
     }

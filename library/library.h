@@ -156,6 +156,10 @@ tl::expected<void, std::string> validate_name(std::string_view name);
 // The length of UTF-8 text in UTF-16 code units: one per character up to U+FFFF, two above.
 using base::utf16_length;
 
+// The SQL text limit of the editor, of saved queries and tabs, and of SQL files: no NUL character
+// and at most kMaxTextUnits UTF-16 code units.
+bool within_text_limit(std::string_view sql);
+
 // Whether the text is empty or holds only Unicode White_Space characters.
 bool is_blank(std::string_view text);
 

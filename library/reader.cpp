@@ -369,7 +369,7 @@ std::optional<Library> parse(std::string_view content) {
 tl::expected<void, std::string> validate(const Library& library) {
     for (const auto& [name, sql] : library.queries) {
         KORVELLE_TRY(validate_name(name));
-        if (sql.find('\0') != std::string::npos || utf16_length(sql) > kMaxTextUnits) {
+        if (!within_text_limit(sql)) {
             return tl::unexpected<std::string>("Invalid saved SQL.");
         }
     }

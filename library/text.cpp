@@ -31,6 +31,10 @@ bool is_white_space(char32_t point) {
 
 }  // namespace
 
+bool within_text_limit(std::string_view sql) {
+    return sql.find('\0') == std::string_view::npos && utf16_length(sql) <= kMaxTextUnits;
+}
+
 bool is_blank(std::string_view value) {
     std::size_t at = 0;
     while (at < value.size()) {

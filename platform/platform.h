@@ -24,7 +24,7 @@ namespace korvelle::platform {
 // value ("null" for none); on failure it is the plain error text shown to the user. Copies share
 // the call: the first answer given through any of them is the one the page gets, later ones are
 // ignored, and when the last copy goes without an answer the call is rejected with
-// `no_answer_text`. Every shell makes its replies with `once`.
+// `kNoAnswerText`. Every shell makes its replies with `once`.
 using Reply = std::function<void(bool ok, std::string payload)>;
 
 inline constexpr std::string_view kNoAnswerText = "The command ended without an answer.";

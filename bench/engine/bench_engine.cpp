@@ -1,6 +1,7 @@
 // Times the engine's operations next to plain DuckDB doing the same work, on generated data.
 //
 //   korvelle_bench_engine [--rows N] [--rounds N] [--threads 2,4,8,15]
+//                         [--work import,run,page,sort,export]   (only these kinds of work)
 //   korvelle_bench_engine cells          (only the first pages of cells of growing size)
 //   korvelle_bench_engine --version      (the DuckDB library it loads)
 //
@@ -11,11 +12,14 @@
 // Every row is timed in rounds; each round runs the engine's side and plain DuckDB's side once,
 // the order swapped from one round to the next. A row prints the median of each side in
 // milliseconds and the median of the rounds' ratios (engine / plain) with their minimum and
-// maximum. Plain DuckDB does the same statements as the engine: the reader on the file in place
-// inside a transaction with the same schema lookup, the same snapshot with its count and first
-// page, the same window and sort queries, the same COPY into the same folder. An import row also
-// shows the time of the engine's copy into its sealed folder alone (timed in the same rounds) and
-// what the ratio would be without it.
+// maximum. Plain DuckDB's side: for an import the reader on the file in place inside a
+// transaction with the same schema lookup; for a run a bare CREATE TEMP TABLE AS of the query; for
+// a page DuckDB's own window (every cell cut by left(); LIMIT 100 for a first page, the range of
+// row ids for a deep one) on a table of the same rows, read through the C API by a minimal reader;
+// for a sort the same ORDER BY CTAS and its first window; for an export the same COPY into the
+// same folder. An import row also shows the time of the engine's copy into its sealed folder
+// alone (timed in the same rounds), its share of the engine's time and what the ratio would be
+// without it.
 #include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -53,6 +57,13 @@ using korvelle::engine::Source;
 
 constexpr std::uint32_t kMemory = 4096;
 
+// The kinds of work to time (--work): import, run, page, sort, export; empty for all.
+std::vector<std::string> g_work;
+
+bool wanted(std::string_view work) {
+    return g_work.empty() || std::find(g_work.begin(), g_work.end(), work) != g_work.end();
+}
+
 // A plain, unsealed DuckDB with the same limits as the engine's session.
 class Plain {
   public:
@@ -80,10 +91,62 @@ class Plain {
         }
     }
 
+    duckdb_connection connection() const { return connection_; }
+
   private:
     duckdb_database database_ = nullptr;
     duckdb_connection connection_ = nullptr;
 };
+
+// DuckDB's rows read through the C API as plainly as it allows: chunk by chunk, each text cell's
+// bytes touched once where DuckDB holds them. Answers the bytes read, so that nothing is skipped.
+std::size_t read_plainly(duckdb_connection connection, const std::string& sql) {
+    duckdb_result result;
+    if (duckdb_query(connection, sql.c_str(), &result) == DuckDBError) {
+        std::string error = duckdb_result_error(&result);
+        duckdb_destroy_result(&result);
+        throw std::runtime_error(error);
+    }
+    const idx_t columns = duckdb_column_count(&result);
+    std::size_t bytes = 0;
+    while (true) {
+        duckdb_data_chunk chunk = duckdb_fetch_chunk(result);
+        if (chunk == nullptr) {
+            break;
+        }
+        const idx_t size = duckdb_data_chunk_get_size(chunk);
+        for (idx_t column = 0; column < columns; ++column) {
+            duckdb_vector vector = duckdb_data_chunk_get_vector(chunk, column);
+            auto* data = static_cast<duckdb_string_t*>(duckdb_vector_get_data(vector));
+            std::uint64_t* validity = duckdb_vector_get_validity(vector);
+            for (idx_t row = 0; row < size; ++row) {
+                if (duckdb_validity_row_is_valid(validity, row)) {
+                    const char* text = duckdb_string_t_data(&data[row]);
+                    const std::uint32_t length = duckdb_string_t_length(data[row]);
+                    bytes += length;
+                    if (length > 0) {
+                        bytes += static_cast<unsigned char>(text[length - 1]) & 1U;
+                    }
+                }
+            }
+        }
+        duckdb_destroy_data_chunk(&chunk);
+    }
+    duckdb_destroy_result(&result);
+    return bytes;
+}
+
+// DuckDB's own window of 100 rows at an offset with every cell cut to 512 characters by left():
+// LIMIT and OFFSET, or the range of row ids from the offset on, its fastest form for a deep page.
+std::string duckdb_window(const char* table, std::uint64_t offset, bool by_rowid) {
+    if (by_rowid) {
+        return fmt::format(
+            "SELECT left(COLUMNS(*)::VARCHAR, 512) FROM {} WHERE rowid >= {} AND rowid < {}", table,
+            offset, offset + 100);
+    }
+    return fmt::format("SELECT left(COLUMNS(*)::VARCHAR, 512) FROM {} LIMIT 100 OFFSET {}", table,
+                       offset);
+}
 
 double millis(const std::function<void()>& work) {
     const auto start = std::chrono::steady_clock::now();
@@ -149,8 +212,8 @@ void check(const tl::expected<void, std::string>& result) {
 }
 
 void header() {
-    std::printf("%-22s %3s %11s %11s %6s %13s %9s %9s\n", "work", "thr", "engine ms", "duckdb ms",
-                "ratio", "(min-max)", "copy ms", "w/o copy");
+    std::printf("%-22s %3s %11s %11s %6s %13s %9s %6s %9s\n", "work", "thr", "engine ms",
+                "duckdb ms", "ratio", "(min-max)", "copy ms", "share", "w/o copy");
     (void)std::fflush(stdout);
 }
 
@@ -162,18 +225,20 @@ void row(const std::string& work, std::uint32_t threads, const Rounds& times) {
     const double engine = median(times.engine);
     const double plain = median(times.plain);
     std::string copy;
+    std::string share;
     std::string without;
     if (!times.extra.empty()) {
         const double copied = median(times.extra);
         copy = fmt::format("{:.1f}", copied);
+        share = fmt::format("{:.0f}%", 100 * copied / engine);
         without = fmt::format("{:.2f}", (engine - copied) / plain);
     }
-    std::printf("%-22s %3u %11.1f %11.1f %6.2f %13s %9s %9s\n", work.c_str(), threads, engine,
+    std::printf("%-22s %3u %11.1f %11.1f %6.2f %13s %9s %6s %9s\n", work.c_str(), threads, engine,
                 plain, median(ratios),
                 fmt::format("({:.2f}-{:.2f})", *std::min_element(ratios.begin(), ratios.end()),
                             *std::max_element(ratios.begin(), ratios.end()))
                     .c_str(),
-                copy.c_str(), without.c_str());
+                copy.c_str(), share.c_str(), without.c_str());
     (void)std::fflush(stdout);
 }
 
@@ -252,6 +317,15 @@ void bench(const Data& data, std::uint32_t threads, int rounds) {
                                                            {"data.parquet", "read_parquet"},
                                                            {"data.ndjson", "read_ndjson_auto"}};
     for (const auto& entry : imports) {
+        if (!wanted("import")) {
+            // The runs and pages read the Parquet file's table.
+            if (std::string_view(entry.first) == "data.parquet") {
+                std::vector<std::pair<std::string, Source>> files;
+                files.emplace_back("t_parquet", value(Source::open(folder / entry.first)));
+                check(session.import_files(std::move(files)));
+            }
+            continue;
+        }
         const char* file = entry.first;
         const char* reader = entry.second;
         const std::string table = "t_" + std::filesystem::path(file).extension().string().substr(1);
@@ -286,57 +360,74 @@ void bench(const Data& data, std::uint32_t threads, int rounds) {
         }
     }
 
-    // A snapshot: drop, CTAS, schema, count and the first page, on both sides.
-    const std::string query = "SELECT * FROM t_parquet";
-    const auto window = [](const char* table, std::uint64_t offset) {
-        return fmt::format(
-            "SELECT COLUMNS(*)::VARCHAR FROM\n (SELECT * FROM {} WHERE rowid >= {} LIMIT 100)",
-            table, offset);
-    };
-    row("run (snapshot)", threads,
-        alternate(rounds, Side{[] {}, [&] { value(session.run(query)); }},
-                  Side{[] {},
-                       [&] {
-                           plain.run("DROP TABLE IF EXISTS s; DROP TABLE IF EXISTS r");
-                           plain.run("CREATE TEMP TABLE r AS SELECT * FROM (\n" + query +
-                                     "\n) AS snapshot");
-                           plain.run(
-                               "SELECT column_name, data_type FROM duckdb_columns() WHERE NOT "
-                               "internal AND table_name = 'r' ORDER BY column_index LIMIT 129");
-                           plain.run("SELECT count(*) FROM r");
-                           plain.run(window("r", 0));
-                       }}));
+    // A whole run (the drop of the last result, the snapshot, its schema and statistics and the
+    // first page) against a bare CTAS of the same query, whose drop is untimed.
+    const std::pair<const char*, std::string> runs[] = {
+        {"run GROUP BY",
+         "SELECT name, sum(amount) AS total, count(*) AS n FROM t_parquet GROUP BY name"},
+        {"run SELECT *", "SELECT * FROM t_parquet"}};
+    for (const auto& entry : runs) {
+        const char* work = entry.first;
+        const std::string& query = entry.second;
+        if (!wanted("run")) {
+            value(session.run(query));
+            plain.run("DROP TABLE IF EXISTS r");
+            plain.run("CREATE TEMP TABLE r AS SELECT * FROM (\n" + query + "\n) AS snapshot");
+            continue;
+        }
+        row(work, threads,
+            alternate(rounds, Side{[] {}, [&] { value(session.run(query)); }},
+                      Side{[&] { plain.run("DROP TABLE IF EXISTS s; DROP TABLE IF EXISTS r"); },
+                           [&] {
+                               plain.run("CREATE TEMP TABLE r AS SELECT * FROM (\n" + query +
+                                         "\n) AS snapshot");
+                           }}));
+    }
 
+    // Pages against DuckDB's fastest window on its own copy of the same snapshot, read plainly.
     const std::uint64_t deep = data.rows - 100;
-    row("deep page", threads,
-        alternate(std::max(rounds, 15),
-                  Side{[] {}, [&] { value(session.page(deep, std::nullopt)); }},
-                  Side{[] {}, [&] { plain.run(window("r", deep)); }}));
+    if (!wanted("page") && !wanted("sort") && !wanted("export")) {
+        return;
+    }
+    if (wanted("page")) {
+        row("deep page", threads,
+            alternate(
+                std::max(rounds, 15), Side{[] {}, [&] { value(session.page(deep, std::nullopt)); }},
+                Side{[] {},
+                     [&] { read_plainly(plain.connection(), duckdb_window("r", deep, true)); }}));
+    }
 
     // The first sort builds the sorted copy and reads its first page, on both sides.
-    row("first sort", threads,
-        alternate(rounds,
-                  Side{[&] { value(session.page(0, std::nullopt)); },
-                       [&] {
-                           value(session.page(0, Sort{2, true}));
-                       }},
-                  Side{[&] { plain.run("DROP TABLE IF EXISTS s"); },
-                       [&] {
-                           plain.run(
-                               "CREATE TEMP TABLE s AS SELECT * FROM r ORDER BY 3 DESC NULLS "
-                               "LAST, rowid");
-                           plain.run(window("s", 0));
-                       }}));
-    row("deep page, sorted", threads,
-        alternate(std::max(rounds, 15),
-                  Side{[] {},
-                       [&] {
-                           value(session.page(deep, Sort{2, true}));
-                       }},
-                  Side{[] {}, [&] { plain.run(window("s", deep)); }}));
-    // The sorted copies are not needed by the exports.
-    value(session.page(0, std::nullopt));
-    plain.run("DROP TABLE s");
+    if (wanted("sort")) {
+        row("first sort", threads,
+            alternate(rounds,
+                      Side{[&] { value(session.page(0, std::nullopt)); },
+                           [&] {
+                               value(session.page(0, Sort{2, true}));
+                           }},
+                      Side{[&] { plain.run("DROP TABLE IF EXISTS s"); },
+                           [&] {
+                               plain.run(
+                                   "CREATE TEMP TABLE s AS SELECT * FROM r ORDER BY 3 DESC NULLS "
+                                   "LAST, rowid");
+                               read_plainly(plain.connection(), duckdb_window("s", 0, false));
+                           }}));
+        row("deep page, sorted", threads,
+            alternate(
+                std::max(rounds, 15),
+                Side{[] {},
+                     [&] {
+                         value(session.page(deep, Sort{2, true}));
+                     }},
+                Side{[] {},
+                     [&] { read_plainly(plain.connection(), duckdb_window("s", deep, true)); }}));
+        // The sorted copies are not needed by the exports.
+        value(session.page(0, std::nullopt));
+        plain.run("DROP TABLE s");
+    }
+    if (!wanted("export")) {
+        return;
+    }
 
     const std::tuple<Format, const char*, const char*> exports[] = {
         {Format::CSV, "CSV, HEADER", "csv"},
@@ -371,8 +462,8 @@ void bench(const Data& data, std::uint32_t threads, int rounds) {
     }
 }
 
-// The first page of results whose cells grow from a few characters to 5 MB, next to the page
-// that DuckDB's left() cuts, read and cut the same way from the same snapshot.
+// The first page of results whose cells grow from a few characters to 5 MB, next to DuckDB's own
+// window of the same snapshot (LIMIT 100, every cell cut by left()) read plainly.
 void cells(int rounds) {
     struct Case {
         const char* work;
@@ -383,7 +474,7 @@ void cells(int rounds) {
     const Case cases[] = {
         {"page 128 x 8 chars", 10'000, 128, 8},       {"page 10 x 600 chars", 1'000, 10, 600},
         {"page 10 x 100000 chars", 100, 10, 100'000}, {"page 1 x 5 MB", 100, 1, 5'000'000},
-        {"page 10 x 5 MB", 20, 10, 5'000'000},
+        {"page 10 x 5 MB", 20, 10, 5'000'000},        {"page 128 x 600 chars", 2'000, 128, 600},
     };
     constexpr std::uint32_t kThreads = 4;
     Session session = value(Session::with_limits(kMemory, kThreads));
@@ -396,17 +487,9 @@ void cells(int rounds) {
                                   column == 0 ? "" : ", ", column, c.characters, column);
         }
         value(session.run(fmt::format("SELECT {} FROM range({}) t(i)", select, c.rows)));
-        const std::string left =
-            "SELECT left(COLUMNS(*)::VARCHAR, 512) FROM\n (SELECT * FROM _ko_result WHERE rowid >= "
-            "0 LIMIT 100)";
+        const std::string window = duckdb_window("_ko_result", 0, false);
         const Side engine{[] {}, [&] { value(session.page(0, std::nullopt)); }};
-        const Side plain{[] {},
-                         [&] {
-                             korvelle::engine::detail::Result result;
-                             check(korvelle::engine::detail::execute(connection, left, {}, result));
-                             value(korvelle::engine::detail::text_rows(
-                                 result, static_cast<std::size_t>(c.columns), 512));
-                         }};
+        const Side plain{[] {}, [&] { read_plainly(connection, window); }};
         row(c.work, kThreads, alternate(rounds, engine, plain));
     }
 }
@@ -434,7 +517,9 @@ void* main_on_stack(void* argument) {
                 bench(data, threads, arguments->rounds);
             }
         }
-        cells(std::max(arguments->rounds, 7));
+        if (wanted("page")) {
+            cells(std::max(arguments->rounds, 7));
+        }
     } catch (const std::exception& failure) {
         (void)std::fprintf(stderr, "benchmark failed: %s\n", failure.what());
         arguments->status = 1;
@@ -452,6 +537,13 @@ bool parse(int argc, char** argv, Arguments& arguments) {
             arguments.rows = std::strtoull(given.c_str(), nullptr, 10);
         } else if (name == "--rounds") {
             arguments.rounds = std::max(1, std::atoi(given.c_str()));
+        } else if (name == "--work") {
+            std::size_t start = 0;
+            while (start < given.size()) {
+                const std::size_t comma = std::min(given.find(',', start), given.size());
+                g_work.push_back(given.substr(start, comma - start));
+                start = comma + 1;
+            }
         } else if (name == "--threads") {
             arguments.threads.clear();
             std::size_t start = 0;
@@ -479,9 +571,10 @@ int main(int argc, char** argv) {
     if (argc == 2 && std::string_view(argv[1]) == "cells") {
         arguments.only_cells = true;
     } else if (!parse(argc, argv, arguments)) {
-        (void)std::fprintf(stderr,
-                           "usage: korvelle_bench_engine [--rows N] [--rounds N] "
-                           "[--threads 2,4,8,15] | cells | --version\n");
+        (void)std::fprintf(
+            stderr,
+            "usage: korvelle_bench_engine [--rows N] [--rounds N] "
+            "[--threads 2,4,8,15] [--work import,run,page,sort,export] | cells | --version\n");
         return 2;
     }
     // Engine calls run on a thread with the application's 8 MiB stack.

@@ -211,17 +211,23 @@ async function scrollRounds(app) {
         p50: median(list.map((r) => percentile(r.frames, 50))),
         p95: median(list.map((r) => percentile(r.frames, 95))),
         main: median(list.map((r) => r.main)),
+        mainRange: [Math.min(...list.map((r) => r.main)), Math.max(...list.map((r) => r.main))],
         fetches: median(list.map((r) => r.fetches)),
+        fetchRange: [Math.min(...list.map((r) => r.fetches)), Math.max(...list.map((r) => r.fetches))],
         means: list.map((r) => r.mean),
     });
     const grid = side(rounds.grid);
     const plain = side(rounds.plain);
-    const ratios = rounds.grid.map((r, i) => r.mean / rounds.plain[i].mean);
+    const spread = (values) => ({ median: median(values), min: Math.min(...values), max: Math.max(...values) });
     return {
         ...grid,
         plain,
         rounds: SCROLL_ROUNDS,
-        ratio: { median: median(ratios), min: Math.min(...ratios), max: Math.max(...ratios) },
+        // The mean frame is held to the display's 60 Hz clock on both sides while the main thread
+        // keeps up, so the figures that can show a loss are the main thread's time a frame and the
+        // window fetches a round; the ratios are of rounds taken next to each other.
+        ratio: spread(rounds.grid.map((r, i) => r.mean / rounds.plain[i].mean)),
+        mainRatio: spread(rounds.grid.map((r, i) => r.main / rounds.plain[i].main)),
     };
 }
 
@@ -394,16 +400,25 @@ function print(report) {
         'scroll frame p50 / p95 / max',
         `${ms(frames.p50)} / ${ms(frames.p95)} / ${ms(frames.max)}  (${over} of ${frames.n} over 16.7 ms)`,
     );
+    const among = (range, digits = 2) => `${range[0].toFixed(digits)}–${range[1].toFixed(digits)}`;
+    line(
+        `window fetches a round, grid / plain table (median of ${scroll.rounds} rounds, min–max)`,
+        `${scroll.fetches} (${among(scroll.fetchRange, 0)}) / ${scroll.plain.fetches} (${among(scroll.plain.fetchRange, 0)})`,
+    );
+    line(
+        'main thread a frame, grid / plain table (min–max)',
+        `${ms(scroll.main)} (${among(scroll.mainRange)}) / ${ms(scroll.plain.main)} (${among(scroll.plain.mainRange)})  ratio ${scroll.mainRatio.median.toFixed(2)}x (${scroll.mainRatio.min.toFixed(2)}–${scroll.mainRatio.max.toFixed(2)})`,
+    );
     line(
         `grid scroll, median of ${scroll.rounds} rounds`,
-        `mean frame ${ms(scroll.mean)}, p50 ${ms(scroll.p50)}, p95 ${ms(scroll.p95)}, main thread ${ms(scroll.main)} a frame, ${scroll.fetches} fetches a round`,
+        `mean frame ${ms(scroll.mean)}, p50 ${ms(scroll.p50)}, p95 ${ms(scroll.p95)}`,
     );
     line(
         `plain table scroll, median of ${scroll.rounds} rounds`,
-        `mean frame ${ms(scroll.plain.mean)}, p50 ${ms(scroll.plain.p50)}, p95 ${ms(scroll.plain.p95)}, main thread ${ms(scroll.plain.main)} a frame`,
+        `mean frame ${ms(scroll.plain.mean)}, p50 ${ms(scroll.plain.p50)}, p95 ${ms(scroll.plain.p95)}`,
     );
     line(
-        'grid / plain table, mean frame',
+        'grid / plain table, mean frame (held to the frame clock)',
         `${scroll.ratio.median.toFixed(2)}x (min ${scroll.ratio.min.toFixed(2)}, max ${scroll.ratio.max.toFixed(2)}; target <= 1.10x)`,
     );
     line(
@@ -490,8 +505,13 @@ function writeDoc(report) {
             '≤ 1.1×',
         ],
         [
-            '… main thread of the web process per frame (grid / plain table); window fetches a round',
-            `${ms(report.scroll.main)} / ${ms(report.scroll.plain.main)}; ${report.scroll.fetches}`,
+            '… main thread of the web process per frame (grid / plain table, min–max)',
+            `${ms(report.scroll.main)} (${report.scroll.mainRange.map((v) => v.toFixed(2)).join('–')}) / ${ms(report.scroll.plain.main)} (${report.scroll.plain.mainRange.map((v) => v.toFixed(2)).join('–')})`,
+            '',
+        ],
+        [
+            '… window fetches a round (grid / plain table, min–max)',
+            `${report.scroll.fetches} (${report.scroll.fetchRange.join('–')}) / ${report.scroll.plain.fetches} (${report.scroll.plain.fetchRange.join('–')})`,
             '',
         ],
         [

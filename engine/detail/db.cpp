@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <optional>
+#include <string_view>
+#include <utility>
 
 namespace korvelle::engine::detail {
 namespace {
@@ -53,6 +56,11 @@ std::string error_of(duckdb_result* result) {
 
 tl::expected<void, std::string> batch(duckdb_connection connection, const std::string& sql) {
     Result result;
+    return query(connection, sql, result);
+}
+
+tl::expected<void, std::string> query(duckdb_connection connection, const std::string& sql,
+                                      Result& result) {
     if (duckdb_query(connection, sql.c_str(), result.get()) == DuckDBError) {
         return tl::unexpected(error_of(result.get()));
     }
@@ -117,14 +125,84 @@ std::size_t prefix_bytes(std::string_view text, std::size_t characters) {
 
 namespace {
 
-tl::expected<void, std::string> check_text_columns(Result& result, std::size_t columns) {
-    if (duckdb_column_count(result.get()) < columns) {
+// Walks the cells of a text result in row order, handing each to `cell` (null or its text, cut to
+// its first `characters` code points) after `row` for the first cell of every row. The rows have
+// `columns` cells: the result's first `columns` columns, or, when the result has one column and
+// `columns` is more, that column's values one after another, row by row. `reserve` is told, per
+// chunk, how many bytes its cells hold (cut or not) and how many rows it starts.
+template <typename Reserve, typename Row, typename Cell>
+tl::expected<void, std::string> walk_cells(Result& result, std::size_t columns,
+                                           std::size_t characters, Reserve reserve, Row row,
+                                           Cell cell) {
+    const idx_t count = duckdb_column_count(result.get());
+    const bool in_one = count == 1 && columns > 1;
+    const std::size_t vectors = in_one ? 1 : columns;
+    if (columns == 0 || (!in_one && count < columns)) {
         return tl::unexpected(std::string("The result has fewer columns than expected."));
     }
-    for (std::size_t column = 0; column < columns; ++column) {
+    for (std::size_t column = 0; column < vectors; ++column) {
         if (duckdb_column_type(result.get(), column) != DUCKDB_TYPE_VARCHAR) {
             return tl::unexpected(std::string("The result holds a column that is not text."));
         }
+    }
+    const std::size_t longest = characters > SIZE_MAX / 4 ? SIZE_MAX / 8 : characters * 4;
+    std::vector<duckdb_string_t*> data(vectors);
+    std::vector<uint64_t*> validity(vectors);
+    std::size_t position = 0;  // of the next cell in its row
+    while (true) {
+        Chunk chunk(duckdb_fetch_chunk(*result.get()));
+        if (chunk.get() == nullptr) {
+            break;
+        }
+        const idx_t size = duckdb_data_chunk_get_size(chunk.get());
+        std::size_t bytes = 0;
+        for (std::size_t column = 0; column < vectors; ++column) {
+            duckdb_vector vector = duckdb_data_chunk_get_vector(chunk.get(), column);
+            data[column] = static_cast<duckdb_string_t*>(duckdb_vector_get_data(vector));
+            validity[column] = duckdb_vector_get_validity(vector);
+            // The room of each cell, cut or not; a null cell's string is undefined.
+            for (idx_t at = 0; at < size; ++at) {
+                if (duckdb_validity_row_is_valid(validity[column], at)) {
+                    bytes +=
+                        std::min<std::size_t>(duckdb_string_t_length(data[column][at]), longest);
+                }
+            }
+        }
+        const std::size_t cells = in_one ? size : size * columns;
+        reserve(bytes, cells, in_one ? (position + size + columns - 1) / columns : size);
+        const auto one = [&](std::size_t column, idx_t at) {
+            if (position == 0) {
+                row();
+            }
+            if (!duckdb_validity_row_is_valid(validity[column], at)) {
+                cell(std::nullopt);
+            } else {
+                duckdb_string_t* value = &data[column][at];
+                const std::string_view text(duckdb_string_t_data(value),
+                                            duckdb_string_t_length(*value));
+                cell(std::optional<std::string_view>(
+                    text.substr(0, prefix_bytes(text, characters))));
+            }
+            position = position + 1 == columns ? 0 : position + 1;
+        };
+        if (in_one) {
+            for (idx_t at = 0; at < size; ++at) {
+                one(0, at);
+            }
+        } else {
+            for (idx_t at = 0; at < size; ++at) {
+                for (std::size_t column = 0; column < columns; ++column) {
+                    one(column, at);
+                }
+            }
+        }
+    }
+    const char* text = duckdb_result_error(result.get());
+    if (text != nullptr && *text != '\0') {
+        return tl::unexpected(std::string(text));
+    }
+    if (position != 0) {
+        return tl::unexpected(std::string("The result has fewer columns than expected."));
     }
     return {};
 }
@@ -133,102 +211,58 @@ tl::expected<void, std::string> check_text_columns(Result& result, std::size_t c
 
 tl::expected<std::string, std::string> text_rows_json(Result& result, std::size_t columns,
                                                       std::size_t characters) {
-    KORVELLE_TRY(check_text_columns(result, columns));
     std::string out = "[";
-    std::vector<duckdb_string_t*> data(columns);
-    std::vector<uint64_t*> validity(columns);
-    while (true) {
-        Chunk chunk(duckdb_fetch_chunk(*result.get()));
-        if (chunk.get() == nullptr) {
-            break;
-        }
-        const idx_t size = duckdb_data_chunk_get_size(chunk.get());
-        std::size_t bytes = 0;
-        const std::size_t longest = characters > SIZE_MAX / 4 ? SIZE_MAX / 8 : characters * 4;
-        for (std::size_t column = 0; column < columns; ++column) {
-            duckdb_vector vector = duckdb_data_chunk_get_vector(chunk.get(), column);
-            data[column] = static_cast<duckdb_string_t*>(duckdb_vector_get_data(vector));
-            validity[column] = duckdb_vector_get_validity(vector);
-            // The room of each cell, cut or not; a null cell's string is undefined.
-            for (idx_t row = 0; row < size; ++row) {
-                bytes += 6;
-                if (duckdb_validity_row_is_valid(validity[column], row)) {
-                    bytes +=
-                        std::min<std::size_t>(duckdb_string_t_length(data[column][row]), longest);
-                }
-            }
-        }
-        out.reserve(out.size() + bytes + 3 * size);
-        for (idx_t row = 0; row < size; ++row) {
+    std::size_t in_row = 0;
+    KORVELLE_TRY(walk_cells(
+        result, columns, characters,
+        [&](std::size_t bytes, std::size_t cells, std::size_t rows) {
+            out.reserve(out.size() + bytes + 6 * cells + 3 * rows);
+        },
+        [&] {
             if (out.size() > 1) {
-                out += ',';
+                out += "],";
             }
             out += '[';
-            for (std::size_t column = 0; column < columns; ++column) {
-                if (column > 0) {
-                    out += ',';
-                }
-                if (!duckdb_validity_row_is_valid(validity[column], row)) {
-                    out += "null";
-                    continue;
-                }
-                duckdb_string_t* cell = &data[column][row];
-                const std::string_view text(duckdb_string_t_data(cell),
-                                            duckdb_string_t_length(*cell));
-                base::append_json_string(out, text.substr(0, prefix_bytes(text, characters)));
+            in_row = 0;
+        },
+        [&](std::optional<std::string_view> cell) {
+            if (in_row++ > 0) {
+                out += ',';
             }
-            out += ']';
-        }
-    }
-    const char* text = duckdb_result_error(result.get());
-    if (text != nullptr && *text != '\0') {
-        return tl::unexpected(std::string(text));
-    }
-    out += ']';
+            if (cell) {
+                base::append_json_string(out, *cell);
+            } else {
+                out += "null";
+            }
+        }));
+    out += out.size() > 1 ? "]]" : "]";
     return out;
 }
 
 tl::expected<std::vector<std::vector<std::optional<std::string>>>, std::string> text_rows(
     Result& result, std::size_t columns, std::size_t characters) {
-    KORVELLE_TRY(check_text_columns(result, columns));
     std::vector<std::vector<std::optional<std::string>>> rows;
-    while (true) {
-        Chunk chunk(duckdb_fetch_chunk(*result.get()));
-        if (chunk.get() == nullptr) {
-            break;
-        }
-        const idx_t size = duckdb_data_chunk_get_size(chunk.get());
-        if (size == 0) {
-            continue;
-        }
-        const std::size_t first = rows.size();
-        rows.resize(first + size, std::vector<std::optional<std::string>>(columns));
-        for (std::size_t column = 0; column < columns; ++column) {
-            duckdb_vector vector = duckdb_data_chunk_get_vector(chunk.get(), column);
-            auto* data = static_cast<duckdb_string_t*>(duckdb_vector_get_data(vector));
-            uint64_t* validity = duckdb_vector_get_validity(vector);
-            for (idx_t row = 0; row < size; ++row) {
-                if (!duckdb_validity_row_is_valid(validity, row)) {
-                    continue;
-                }
-                duckdb_string_t* cell = &data[row];
-                const std::string_view text(duckdb_string_t_data(cell),
-                                            duckdb_string_t_length(*cell));
-                rows[first + row][column].emplace(text.substr(0, prefix_bytes(text, characters)));
+    KORVELLE_TRY(walk_cells(
+        result, columns, characters,
+        [&](std::size_t, std::size_t, std::size_t added) { rows.reserve(rows.size() + added); },
+        [&] {
+            rows.emplace_back();
+            rows.back().reserve(columns);
+        },
+        [&](std::optional<std::string_view> cell) {
+            if (cell) {
+                rows.back().emplace_back(std::in_place, *cell);
+            } else {
+                rows.back().emplace_back();
             }
-        }
-    }
-    const char* text = duckdb_result_error(result.get());
-    if (text != nullptr && *text != '\0') {
-        return tl::unexpected(std::string(text));
-    }
+        }));
     return rows;
 }
 
-tl::expected<std::uint64_t, std::string> count(duckdb_connection connection,
-                                               const std::string& sql) {
-    Result result;
-    KORVELLE_TRY(execute(connection, sql, {}, result));
+namespace {
+
+// The row count in the first column of the first row of a result.
+tl::expected<std::uint64_t, std::string> count_of(Result& result) {
     if (duckdb_column_count(result.get()) < 1) {
         return tl::unexpected(std::string("The count answered no column."));
     }
@@ -266,6 +300,22 @@ tl::expected<std::uint64_t, std::string> count(duckdb_connection connection,
         return tl::unexpected(std::string(text));
     }
     return tl::unexpected(std::string("The count answered no row."));
+}
+
+}  // namespace
+
+tl::expected<std::uint64_t, std::string> count(duckdb_connection connection,
+                                               const std::string& sql) {
+    Result result;
+    KORVELLE_TRY(execute(connection, sql, {}, result));
+    return count_of(result);
+}
+
+tl::expected<std::uint64_t, std::string> batch_count(duckdb_connection connection,
+                                                     const std::string& sql) {
+    Result result;
+    KORVELLE_TRY(query(connection, sql, result));
+    return count_of(result);
 }
 
 }  // namespace korvelle::engine::detail

@@ -32,6 +32,11 @@ class Result {
 // Runs every statement of the text in order; the first failure stops the rest.
 tl::expected<void, std::string> batch(duckdb_connection connection, const std::string& sql);
 
+// Runs one statement without parameters and hands over its result. DuckDB plans it once, where a
+// prepared statement may be planned again when it runs.
+tl::expected<void, std::string> query(duckdb_connection connection, const std::string& sql,
+                                      Result& result);
+
 // Prepares one statement, binds each parameter as text, runs it and hands over its result.
 tl::expected<void, std::string> execute(duckdb_connection connection, const std::string& sql,
                                         std::initializer_list<std::string_view> parameters,
@@ -53,5 +58,10 @@ std::size_t prefix_bytes(std::string_view text, std::size_t characters);
 // Prepares and runs a statement whose first column of its first row is a row count.
 tl::expected<std::uint64_t, std::string> count(duckdb_connection connection,
                                                const std::string& sql);
+
+// Runs one statement as a batch whose answer is a row count (CREATE TABLE AS answers the rows it
+// wrote).
+tl::expected<std::uint64_t, std::string> batch_count(duckdb_connection connection,
+                                                     const std::string& sql);
 
 }  // namespace korvelle::engine::detail

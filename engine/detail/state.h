@@ -34,6 +34,9 @@ struct Session::State {
     // For each column of the current result, whether its text may be longer than a page shows
     // (so the page has DuckDB cut it); set with `columns`.
     std::vector<bool> long_text;
+    // Whether the text of a row's cells is known to be short enough for a page to put them in one
+    // list; set with `columns`.
+    bool listed = false;
     Limits limits;
     bool sample = false;
     std::shared_ptr<Interrupt> interrupt = std::make_shared<Interrupt>();

@@ -24,6 +24,7 @@ namespace {
 
 using testing::entries;
 using testing::on_engine_stack;
+using testing::open_session;
 using testing::plain_duckdb;
 using testing::read_file;
 using testing::Scratch;
@@ -31,18 +32,10 @@ using testing::write_file;
 
 constexpr const char* kProtected = "Choose a new filename. Existing files are protected.";
 
-Session open() {
-    auto session = Session::with_limits(512, 2);
-    if (!session) {
-        throw std::runtime_error(session.error());
-    }
-    return std::move(*session);
-}
-
 TEST(Export, NeedsACurrentResult) {
     on_engine_stack([] {
         Scratch scratch;
-        Session session = open();
+        Session session = open_session();
         EXPECT_EQ(session.export_to(Format::CSV, scratch / "a.csv").error(), "Run a query first.");
         ASSERT_TRUE(session.run("SELECT 1 AS a").has_value());
         ASSERT_FALSE(session.run("SELECT 1;").has_value());
@@ -58,7 +51,7 @@ TEST(Export, NeverReplacesAnything) {
         std::filesystem::create_directory(scratch / "folder.csv");
         std::filesystem::create_symlink(scratch / "taken.csv", scratch / "link.csv");
         std::filesystem::create_symlink(scratch / "nowhere", scratch / "dangling.csv");
-        Session session = open();
+        Session session = open_session();
         ASSERT_TRUE(session.run("SELECT 1 AS a").has_value());
         for (const char* name : {"taken.csv", "folder.csv", "link.csv"}) {
             EXPECT_EQ(session.export_to(Format::CSV, scratch / name).error(), kProtected) << name;
@@ -87,7 +80,7 @@ TEST(Export, NeverReplacesAnything) {
 TEST(Export, WritesTheWholeSnapshotInQueryOrder) {
     on_engine_stack([] {
         Scratch scratch;
-        Session session = open();
+        Session session = open_session();
         ASSERT_TRUE(session
                         .run("SELECT i AS id, CASE WHEN i = 2 THEN repeat('y', 600) ELSE 'v' || i "
                              "END AS text FROM range(3) t(i)")
@@ -130,7 +123,7 @@ TEST(Export, WritesTheWholeSnapshotInQueryOrder) {
 TEST(Export, OverwritesALeftOverOutputWhole) {
     on_engine_stack([] {
         Scratch scratch;
-        Session session = open();
+        Session session = open_session();
         ASSERT_TRUE(session.run("SELECT 1 AS a").has_value());
         const struct {
             Format format;
@@ -154,7 +147,7 @@ TEST(Export, OverwritesALeftOverOutputWhole) {
 TEST(Export, JsonStaysValidForNonFiniteNumbers) {
     on_engine_stack([] {
         Scratch scratch;
-        Session session = open();
+        Session session = open_session();
         ASSERT_TRUE(session
                         .run("SELECT * FROM (VALUES ('nan'::DOUBLE, ['inf'::DOUBLE, 1.5], "
                              "{'x': '-inf'::FLOAT}, 'NaN Infinity'), (2.5, [], {'x': 1}, 's')) "
@@ -201,7 +194,7 @@ TEST(Export, JsonValuesWithNonFiniteNumbersBecomeNull) {
                   {{"a", nlohmann::json::array({1, nullptr, word})}, {"b", {{"c", nullptr}}}}}});
         }
         write_file(scratch / "mixed.ndjson", lines);
-        Session session = open();
+        Session session = open_session();
         auto source = Source::open(scratch / "mixed.ndjson");
         ASSERT_TRUE(source.has_value()) << source.error();
         std::vector<std::pair<std::string, Source>> files;
@@ -257,7 +250,7 @@ TEST(Export, JsonOfFloatingPointColumnsEqualsTheFilteredText) {
     };
     on_engine_stack([&] {
         Scratch scratch;
-        Session session = open();
+        Session session = open_session();
         for (const auto& [what, query] : cases) {
             ASSERT_TRUE(session.run(query).has_value()) << what;
             const auto mine = scratch / "engine.json";
@@ -437,7 +430,7 @@ TEST(Export, EqualsDuckDbsOwnFileAtEverySize) {
 TEST(Export, RefusesDestinationsInsideTheSessionsFolder) {
     on_engine_stack([] {
         Scratch scratch;
-        Session session = open();
+        Session session = open_session();
         ASSERT_TRUE(session.run("SELECT 1 AS a").has_value());
         const std::filesystem::path folder = session.temp_path();
         std::filesystem::create_directory(folder / "spill");

@@ -14,20 +14,13 @@ namespace {
 
 using testing::entries;
 using testing::on_engine_stack;
+using testing::open_session;
 using testing::plain_duckdb;
 using testing::Scratch;
 using testing::write_file;
 
 constexpr const char* kChoose = "Choose CSV, TSV, JSON, NDJSON, JSONL or Parquet files.";
 constexpr const char* kMoved = "The selected file moved. Select it again.";
-
-Session open() {
-    auto session = Session::with_limits(512, 2);
-    if (!session) {
-        throw std::runtime_error(session.error());
-    }
-    return std::move(*session);
-}
 
 Source source_of(const std::filesystem::path& path) {
     auto source = Source::open(path);
@@ -145,7 +138,7 @@ TEST(Import, EveryFormatBecomesATable) {
                       "(FORMAT PARQUET)",
                       (scratch / "people.Parquet").string())),
                   "2");
-        Session session = open();
+        Session session = open_session();
         std::vector<std::pair<std::string, Source>> files;
         const std::pair<const char*, const char*> tables[] = {
             {"from_csv", "people.CSV"},       {"from_tsv", "people.tsv"},
@@ -173,7 +166,7 @@ TEST(Import, RefusedImportsLeaveNothingBehind) {
         write_file(scratch / "empty.csv", "");
         write_file(scratch / "good.csv", "a\n1\n");
         write_file(scratch / "bad.json", "{not json");
-        Session session = open();
+        Session session = open_session();
         struct Case {
             const char* table;
             const char* file;
@@ -226,7 +219,7 @@ TEST(Import, ErrorsNameTheChosenFile) {
             {"late text.csv", late_text},
             {"broken.parquet", "PAR1"},
         };
-        Session session = open();
+        Session session = open_session();
         for (const auto& [name, content] : files) {
             SCOPED_TRACE(name);
             write_file(scratch / name, content);
@@ -257,7 +250,7 @@ TEST(Import, ABatchIsAllOrNothing) {
         for (const char* name : {"one.csv", "two.csv", "three.csv"}) {
             write_file(scratch / name, "a\n1\n");
         }
-        Session session = open();
+        Session session = open_session();
         ASSERT_TRUE(import_one(session, "two", scratch / "two.csv").has_value());
 
         std::vector<std::pair<std::string, Source>> files;
@@ -286,7 +279,7 @@ TEST(Import, ReadsTheFileThatWasChosen) {
         Source source = source_of(scratch / "chosen.csv");
         std::filesystem::rename(scratch / "chosen.csv", scratch / "moved.csv");
         write_file(scratch / "chosen.csv", "a\n9\n");
-        Session session = open();
+        Session session = open_session();
         std::vector<std::pair<std::string, Source>> files;
         files.emplace_back("chosen", std::move(source));
         ASSERT_TRUE(session.import_files(std::move(files)).has_value());
@@ -299,7 +292,7 @@ TEST(Import, ReloadAndRemove) {
     on_engine_stack([] {
         Scratch scratch;
         write_file(scratch / "t.csv", "a\n1\n2\n");
-        Session session = open();
+        Session session = open_session();
         ASSERT_TRUE(import_one(session, "t", scratch / "t.csv").has_value());
 
         write_file(scratch / "t.csv", "a,b\n5,x\n6,y\n7,z\n");
@@ -343,7 +336,7 @@ TEST(Import, CatalogNamesAsTableNames) {
         // Tables named like DuckDB's catalog views must neither fail their own import nor the
         // listing.
         Scratch scratch;
-        Session session = open();
+        Session session = open_session();
         for (const char* name :
              {"duckdb_columns", "duckdb_views", "duckdb_tables", "tables", "columns"}) {
             const auto file = scratch / (std::string(name) + ".csv");

@@ -9,16 +9,9 @@ namespace korvelle::engine {
 namespace {
 
 using testing::on_engine_stack;
+using testing::open_session;
 using testing::Scratch;
 using testing::write_file;
-
-Session open() {
-    auto session = Session::with_limits(512, 2);
-    if (!session) {
-        throw std::runtime_error(session.error());
-    }
-    return std::move(*session);
-}
 
 tl::expected<void, std::string> import_one(Session& session, const std::string& name,
                                            const std::filesystem::path& path) {
@@ -34,7 +27,7 @@ tl::expected<void, std::string> import_one(Session& session, const std::string& 
 TEST(Listing, TablesWithKindsCountsAndColumns) {
     on_engine_stack([] {
         Scratch scratch;
-        Session session = open();
+        Session session = open_session();
         auto empty = session.tables();
         ASSERT_TRUE(empty.has_value()) << empty.error();
         EXPECT_TRUE(empty->empty());
@@ -75,7 +68,7 @@ TEST(Listing, TablesWithKindsCountsAndColumns) {
 
 TEST(Listing, Counts) {
     on_engine_stack([] {
-        Session session = open();
+        Session session = open_session();
         ASSERT_TRUE(session.sample().has_value());
         EXPECT_EQ(session.count("orders"), 50000U);
         EXPECT_EQ(session.count("customers"), 5000U);
@@ -89,7 +82,7 @@ TEST(Listing, Counts) {
 
 TEST(Sample, CreatesTwoRelatedTablesOnce) {
     on_engine_stack([] {
-        Session session = open();
+        Session session = open_session();
         ASSERT_TRUE(session.sample().has_value());
         EXPECT_TRUE(session.has_sample());
         EXPECT_TRUE(session.imported().empty());
@@ -124,7 +117,7 @@ TEST(Sample, RolledBackWhenOrdersExists) {
     on_engine_stack([] {
         Scratch scratch;
         write_file(scratch / "orders.csv", "a\n1\n");
-        Session session = open();
+        Session session = open_session();
         ASSERT_TRUE(import_one(session, "orders", scratch / "orders.csv").has_value());
         auto sample = session.sample();
         ASSERT_FALSE(sample.has_value());
@@ -142,7 +135,7 @@ TEST(Sample, IsTheSameInEverySession) {
             "(SELECT sum(hash(o)) FROM orders o)::VARCHAR AS d";
         std::string first;
         for (int i = 0; i < 2; ++i) {
-            Session session = open();
+            Session session = open_session();
             ASSERT_TRUE(session.sample().has_value());
             auto preview = session.run(digest);
             ASSERT_TRUE(preview.has_value()) << preview.error();

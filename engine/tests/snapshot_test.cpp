@@ -20,20 +20,13 @@ namespace korvelle::engine {
 namespace {
 
 using testing::on_engine_stack;
+using testing::open_session;
 
 constexpr const char* kOneQuery = "Desktop expects one read query without embedded semicolons.";
 
-Session open() {
-    auto session = Session::with_limits(512, 2);
-    if (!session) {
-        throw std::runtime_error(session.error());
-    }
-    return std::move(*session);
-}
-
 TEST(Snapshot, QueryTextRule) {
     on_engine_stack([] {
-        Session session = open();
+        Session session = open_session();
         const std::string padded = "SELECT 1 AS x" + std::string(400'000 - 13, ' ');
         ASSERT_EQ(padded.size(), 400'000U);
         const struct {
@@ -88,7 +81,7 @@ TEST(Snapshot, QueryTextRule) {
 
 TEST(Snapshot, RunAnswersColumnsFirstPageAndTotal) {
     on_engine_stack([] {
-        Session session = open();
+        Session session = open_session();
         auto preview = session.run(
             "SELECT i AS n, 'r' || i AS label, CAST(i AS DECIMAL(18,3)) AS d FROM range(250) t(i)");
         ASSERT_TRUE(preview.has_value()) << preview.error();
@@ -126,7 +119,7 @@ TEST(Snapshot, RunAnswersColumnsFirstPageAndTotal) {
 
 TEST(Snapshot, CellsAreTextCutTo512Characters) {
     on_engine_stack([] {
-        Session session = open();
+        Session session = open_session();
         auto preview = session.run(
             "SELECT repeat('x', 600) AS long, repeat('é', 600) AS wide, NULL::INT AS nothing, "
             "'' AS empty, [1, 2] AS list, DATE '2024-02-29' AS day, 'a\"b\\c' AS quoted");
@@ -150,7 +143,7 @@ TEST(Snapshot, CellsAreTextCutTo512Characters) {
 // multi-byte characters fall against the 512th one.
 TEST(Snapshot, CutMatchesDuckDBLeft) {
     on_engine_stack([] {
-        Session session = open();
+        Session session = open_session();
         const char* texts[] = {
             "repeat('a', 511) || 'é' || 'bc'",
             "repeat('a', 512) || 'é'",
@@ -187,7 +180,7 @@ TEST(Snapshot, CutMatchesDuckDBLeft) {
 // sort or the window; cells of short text come out as they are.
 TEST(Snapshot, LongCellsAreCutInsideDuckDB) {
     on_engine_stack([] {
-        Session session = open();
+        Session session = open_session();
         const std::string query =
             "SELECT i AS n, repeat('x', 600 + i) AS long, repeat('é', 5000) AS accents, "
             "'short ' || i AS short, [repeat('y', 700)] AS list, "
@@ -220,14 +213,12 @@ TEST(Snapshot, LongCellsAreCutInsideDuckDB) {
                 }
             }
         }
-        // Columns whose text is bounded by its type are not cut by DuckDB, nor are those bounded
-        // by the values held where DuckDB's statistics tell their longest text (DuckDB 2.0's
-        // stats() answers empty text, so there every text column is cut by DuckDB).
-        const bool statistics = testing::plain_duckdb("SELECT stats(s) FROM (SELECT 'abc' AS s)")
-                                    .find("Max String Length") != std::string::npos;
+        // Columns whose text is bounded by its type are not cut by DuckDB, nor are text columns
+        // whose longest value DuckDB's statistics bound to 512 bytes; a single long value in a
+        // column (one_long) makes it long.
         ASSERT_TRUE(session.run(query).has_value());
         EXPECT_EQ(detail::Access::state(session).long_text,
-                  (std::vector<bool>{false, true, true, !statistics, true, true, true}));
+                  (std::vector<bool>{false, true, true, false, true, true, true}));
     });
 }
 
@@ -235,7 +226,7 @@ TEST(Snapshot, LongCellsAreCutInsideDuckDB) {
 // of the result and past it; and it is refused for the same reasons.
 TEST(Snapshot, PageTextIsTheTextOfThePage) {
     on_engine_stack([] {
-        Session session = open();
+        Session session = open_session();
         EXPECT_EQ(session.page_text(0, std::nullopt).error(), "Run a query first.");
         auto preview = session.run(
             "SELECT i, CASE WHEN i % 3 = 0 THEN NULL ELSE 'r' || i || chr(10) || '\"q\\' END AS t, "
@@ -259,9 +250,69 @@ TEST(Snapshot, PageTextIsTheTextOfThePage) {
     });
 }
 
+// A page whose rows' cells are known to be short enough comes from DuckDB as one list of cells a
+// row, all cut by one expression: its rows and its JSON text are those of the page read column
+// by column, across DuckDB's chunks of 2,048 cells, with nulls, long, multi-byte and short cells,
+// sorted or not and at the end of the result.
+TEST(Snapshot, ListedPagesAreTheColumnsPages) {
+    on_engine_stack([] {
+        Session session = open_session();
+        std::string select = "SELECT i";
+        for (int k = 0; k < 29; ++k) {
+            switch (k % 4) {
+                case 0:
+                    select +=
+                        fmt::format(", repeat(chr(97 + ((i + {0}) % 26)::INT), 600) AS a{0}", k);
+                    break;
+                case 1:
+                    select += fmt::format(
+                        ", CASE WHEN (i + {0}) % 7 = 0 THEN NULL ELSE 'r' || i END AS n{0}", k);
+                    break;
+                case 2:
+                    select += fmt::format(", repeat('é' || chr(128512), 200 + i % 3) AS u{0}", k);
+                    break;
+                default:
+                    select += fmt::format(", i * {0} AS b{0}", k);
+            }
+        }
+        const std::pair<std::string, bool> queries[] = {
+            {select + " FROM range(250) t(i)", true},
+            // A column whose text is not bounded by its type or statistics: cut column by column.
+            {select + ", [i] AS list FROM range(250) t(i)", false},
+            {"SELECT repeat('x', 200000) AS huge, i FROM range(150) t(i)", false},
+            {"SELECT i, 'short' AS s FROM range(150) t(i)", true}};
+        for (const auto& [query, listed] : queries) {
+            SCOPED_TRACE(query.substr(query.size() - 30));
+            ASSERT_TRUE(session.run(query).has_value());
+            Session::State& state = detail::Access::state(session);
+            EXPECT_EQ(state.listed, listed);
+            for (const std::optional<Sort>& sort :
+                 {std::optional<Sort>{}, std::optional<Sort>{Sort{1, true}}}) {
+                for (const std::uint64_t offset : {0U, 49U, 150U, 240U}) {
+                    SCOPED_TRACE(fmt::format("offset {} sorted {}", offset, sort.has_value()));
+                    state.listed = listed;
+                    auto rows = session.page(offset, sort);
+                    auto text = session.page_text(offset, sort);
+                    // The cells that leave DuckDB are the page's cells: it cut them itself.
+                    detail::Result result;
+                    ASSERT_TRUE(detail::read_window(state, offset, sort, result));
+                    auto raw = detail::text_rows(result, session.columns()->size());
+                    ASSERT_TRUE(raw.has_value()) << raw.error();
+                    state.listed = false;
+                    auto columns = session.page(offset, sort);
+                    ASSERT_TRUE(rows && text && columns);
+                    EXPECT_EQ(*raw, *rows);
+                    EXPECT_EQ(*rows, *columns);
+                    EXPECT_EQ(*text, to_text(*columns));
+                }
+            }
+        }
+    });
+}
+
 TEST(Snapshot, RefusedOrFailedRunEndsTheResult) {
     on_engine_stack([] {
-        Session session = open();
+        Session session = open_session();
         auto none = session.page(0, std::nullopt);
         ASSERT_FALSE(none.has_value());
         EXPECT_EQ(none.error(), "Run a query first.");
@@ -289,7 +340,7 @@ TEST(Snapshot, RefusedOrFailedRunEndsTheResult) {
 // the query never show.
 TEST(Snapshot, ErrorsArePlacedInTheQuerysOwnLines) {
     on_engine_stack([] {
-        Session session = open();
+        Session session = open_session();
         std::string tenth;
         for (int i = 0; i < 9; ++i) {
             tenth += "SELECT\n";
@@ -356,7 +407,7 @@ void register_counted(Session& session, std::atomic<int>& calls) {
 // costs as much again, beyond the reach of a cancel); the counted function shows every pass.
 TEST(Snapshot, AFailingQueryIsBoundOnce) {
     on_engine_stack([] {
-        Session session = open();
+        Session session = open_session();
         std::atomic<int> calls{0};
         register_counted(session, calls);
         const std::tuple<const char*, const char*, int> runs[] = {
@@ -378,7 +429,7 @@ TEST(Snapshot, AFailingQueryIsBoundOnce) {
 
 TEST(Snapshot, SortingBuildsOneCopyPerSetting) {
     on_engine_stack([] {
-        Session session = open();
+        Session session = open_session();
         // v: 3, NULL, 1, 2, NULL, 1 with labels in query order.
         ASSERT_TRUE(session
                         .run("SELECT * FROM (VALUES (3, 'a'), (NULL, 'b'), (1, 'c'), (2, 'd'), "
@@ -410,7 +461,7 @@ TEST(Snapshot, SortingBuildsOneCopyPerSetting) {
 
 TEST(Snapshot, SortedPagesCoverEveryRowOnce) {
     on_engine_stack([] {
-        Session session = open();
+        Session session = open_session();
         ASSERT_TRUE(session.run("SELECT i % 7 AS k, i AS id FROM range(1000) t(i)").has_value());
         std::vector<std::string> seen;
         for (std::uint64_t offset = 0; offset < 1000; offset += 100) {
@@ -434,9 +485,43 @@ TEST(Snapshot, SortedPagesCoverEveryRowOnce) {
     });
 }
 
+// A result of several row groups, written by parallel threads, pages in the query's order across
+// the row groups' edges, sorted or not, and its total is every row.
+TEST(Snapshot, PagesAcrossRowGroups) {
+    on_engine_stack([] {
+        auto opened = Session::with_limits(512, 4);
+        ASSERT_TRUE(opened.has_value()) << opened.error();
+        Session& session = *opened;
+        // The rows are the multiples of 3 under 1,200,000 in descending order, row k holding
+        // 3 * (399,999 - k).
+        constexpr std::uint64_t kRows = 400'000;
+        auto preview = session.run(
+            "SELECT i, 'v' || i AS label FROM range(1200000) t(i) WHERE i % 3 = 0 ORDER BY i DESC");
+        ASSERT_TRUE(preview.has_value()) << preview.error();
+        EXPECT_EQ(preview->total, kRows);
+        const std::uint64_t offsets[] = {0,       122'830,     122'880,   245'700,
+                                         368'600, kRows - 100, kRows - 30};
+        for (const std::optional<Sort>& sort :
+             {std::optional<Sort>{}, std::optional<Sort>{Sort{0, false}}}) {
+            for (const std::uint64_t offset : offsets) {
+                SCOPED_TRACE(fmt::format("offset {} sorted {}", offset, sort.has_value()));
+                auto rows = session.page(offset, sort);
+                ASSERT_TRUE(rows.has_value()) << rows.error();
+                ASSERT_EQ(rows->size(), std::min<std::uint64_t>(100, kRows - offset));
+                for (std::size_t k = 0; k < rows->size(); ++k) {
+                    const std::uint64_t at = offset + k;
+                    const std::uint64_t value = sort ? 3 * at : 3 * (kRows - 1 - at);
+                    ASSERT_EQ((*rows)[k], (Row{Cell(std::to_string(value)),
+                                               Cell("v" + std::to_string(value))}));
+                }
+            }
+        }
+    });
+}
+
 TEST(Snapshot, ResultWithItsOwnRowidColumn) {
     on_engine_stack([] {
-        Session session = open();
+        Session session = open_session();
         // The result's RowID values run against the row order and repeat.
         auto preview = session.run("SELECT (250 - i) % 3 AS RowID, i AS n FROM range(250) t(i)");
         ASSERT_TRUE(preview.has_value()) << preview.error();
@@ -477,7 +562,7 @@ TEST(Snapshot, ResultWithItsOwnRowidColumn) {
 
 TEST(Snapshot, ColumnLimitsApplyToResults) {
     on_engine_stack([] {
-        Session session = open();
+        Session session = open_session();
         const auto select_of = [](int count) {
             std::string sql = "SELECT 0 AS c0";
             for (int i = 1; i < count; ++i) {
@@ -501,7 +586,7 @@ TEST(Snapshot, ColumnLimitsApplyToResults) {
 // names.
 TEST(Snapshot, RepeatedColumnNamesAreRenamedInTheSnapshot) {
     on_engine_stack([] {
-        Session session = open();
+        Session session = open_session();
         const struct {
             const char* sql;
             std::vector<std::string> names;
@@ -529,7 +614,7 @@ TEST(Snapshot, RepeatedColumnNamesAreRenamedInTheSnapshot) {
 
 TEST(Snapshot, LargeQueriesEndInAnAnswerOrAnError) {
     on_engine_stack([] {
-        Session session = open();
+        Session session = open_session();
         std::string sum = "SELECT 1";
         for (int i = 1; i < 400; ++i) {
             sum += " + 1";

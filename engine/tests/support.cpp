@@ -15,6 +15,14 @@ void on_engine_stack(const std::function<void()>& body) {
     ASSERT_TRUE(::korvelle::testing::on_worker_stack(body));
 }
 
+Session open_session() {
+    auto session = Session::with_limits(512, 2);
+    if (!session) {
+        throw std::runtime_error(session.error());
+    }
+    return std::move(*session);
+}
+
 std::string plain_duckdb(const std::string& sql) {
     duckdb_database database = nullptr;
     duckdb_connection connection = nullptr;

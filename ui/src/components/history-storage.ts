@@ -1,11 +1,12 @@
 // The query history's keeping: read once from browser storage, then held in memory and written
 // back after each change that the chosen mode keeps.
 
+import { SQL_LIMIT } from '../sql';
+
 export type HistoryMode = 'session' | 'local' | 'off';
 
 export const HISTORY_KEY = 'korvelle.history.v1';
 export const HISTORY_LIMIT = 30;
-export const HISTORY_TEXT_LIMIT = 100_000;
 export const STORAGE_ERROR = 'Could not update browser storage.';
 
 /** The part of the storage interface the history uses; each call may throw. */
@@ -43,7 +44,7 @@ export function loadHistory(storage: HistoryStorage | null): HistoryState {
     }
     if (Array.isArray(parsed)) {
       const entries = parsed
-        .filter((item): item is string => typeof item === 'string' && item.length <= HISTORY_TEXT_LIMIT)
+        .filter((item): item is string => typeof item === 'string' && item.length <= SQL_LIMIT)
         .slice(0, HISTORY_LIMIT);
       return { mode: 'local', entries };
     }

@@ -6,6 +6,8 @@ import { CANCELLED_MESSAGE, createHost, RECENT_WARNING, RUN_MESSAGE } from './ad
 import type { Host } from './adapter';
 import type { Dataset, Preview } from './types';
 import { type Call, deferred, fakeClient } from '../test-support/back-end';
+// The back end's list of the extensions it opens; the page only names them.
+import engineRules from '../../../engine/rules.h?raw';
 
 function build(handlers: Record<string, (args: Record<string, unknown>) => unknown>) {
   const fake = fakeClient(handlers);
@@ -268,6 +270,16 @@ describe('other operations', () => {
     expect(host.engine).toBe('DuckDB');
     expect(host.formats).toEqual(['CSV', 'JSON', 'Parquet']);
     expect(host.fileTypes).toBe('CSV, TSV, JSON, NDJSON, JSONL, Parquet');
+  });
+
+  it('names the file types that the back end opens', () => {
+    const list = /kDataExtensions = \{([^}]*)\}/.exec(engineRules);
+    expect(list).not.toBeNull();
+    const accepted = [...(list?.[1] ?? '').matchAll(/"([a-z]+)"/g)].map((match) => match[1]);
+    const named = build({})
+      .host.fileTypes.split(', ')
+      .map((type) => type.toLowerCase());
+    expect(named.sort()).toEqual(accepted.sort());
   });
 });
 

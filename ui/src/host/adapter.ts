@@ -45,7 +45,11 @@ export interface ProductCommands {
   openNotices(): Promise<void>;
 }
 
-/** What only the desktop build has. */
+/**
+ * The application's own part: its brand, style text and stores, and the commands beyond opening,
+ * running and paging (the session's limits, a table's reload, the cancel loop, the library, the
+ * product).
+ */
 export interface Desktop {
   brand: string;
   styles: string;

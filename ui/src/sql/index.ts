@@ -14,6 +14,7 @@ export interface Statement {
   write: boolean;
 }
 
+// The most UTF-16 code units a SQL text may have: the editor's cap, also on run and in history.
 export const SQL_LIMIT = 100_000;
 
 export const MESSAGES = {
