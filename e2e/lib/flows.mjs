@@ -145,6 +145,16 @@ export async function openLibrary(app) {
     await dialogIdle(app);
 }
 
+// Opens a SQL file through the Library dialog's "Open .sql", as the user does, and waits until it
+// is in a tab.
+export async function openSqlFile(app, file) {
+    await openLibrary(app);
+    app.answer([file]);
+    await dialogClick(app, 'Open .sql');
+    await dialogClosed(app);
+    await app.waitStatus('Query opened');
+}
+
 export async function dialogIdle(app) {
     await app.until(
         'const d = root.querySelector("dialog[open]"); return !d || !d.querySelector("fieldset").disabled;',

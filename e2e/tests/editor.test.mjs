@@ -7,7 +7,16 @@ import path from 'node:path';
 
 import { Key } from 'selenium-webdriver';
 
-import { dialogClick, dialogClosed, editorText, openLibrary, pressShortcut, setSql, tabs } from '../lib/flows.mjs';
+import {
+    dialogClick,
+    dialogClosed,
+    editorText,
+    openLibrary,
+    openSqlFile,
+    pressShortcut,
+    setSql,
+    tabs,
+} from '../lib/flows.mjs';
 import { writeCsv } from '../lib/fixtures.mjs';
 import { run, scenario, waitFor } from '../lib/harness.mjs';
 
@@ -100,11 +109,7 @@ scenario('the control pressed for a long action has the focus again when it ends
 scenario('a SQL file with lone carriage returns shows the same lines in text area, mirror and gutter', async (app) => {
     const file = path.join(app.dirs.files, 'old-mac.sql');
     fs.writeFileSync(file, 'SELECT 1 AS a,\r2 AS b -- two\rFROM range(1)\r');
-    await openLibrary(app);
-    app.answer([file]);
-    await dialogClick(app, 'Open .sql');
-    await dialogClosed(app);
-    await app.waitStatus('Query opened');
+    await openSqlFile(app, file);
     const shown = await app.inRoot(`
         const area = root.querySelector('.editor textarea');
         const mirror = root.querySelector('.code > pre');
@@ -127,11 +132,7 @@ scenario('a SQL file with lone carriage returns shows the same lines in text are
     const windows = path.join(app.dirs.files, 'windows.sql');
     const text = 'SELECT 1 AS a\r\nFROM range(1)\r\n';
     fs.writeFileSync(windows, text);
-    await openLibrary(app);
-    app.answer([windows]);
-    await dialogClick(app, 'Open .sql');
-    await dialogClosed(app);
-    await app.waitStatus('Query opened');
+    await openSqlFile(app, windows);
     assert.equal(await app.inRoot('return root.querySelectorAll(".gutter > div").length;'), 3);
     const copy = path.join(app.dirs.files, 'copy.sql');
     await openLibrary(app);

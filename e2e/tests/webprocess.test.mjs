@@ -8,16 +8,7 @@ import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 import { scenario, waitFor, webProcess } from '../lib/harness.mjs';
-import {
-    dialogClick,
-    dialogClosed,
-    editorText,
-    explorer,
-    openLibrary,
-    pressShortcut,
-    tabs,
-    typeSql,
-} from '../lib/flows.mjs';
+import { editorText, explorer, openSqlFile, pressShortcut, tabs, typeSql } from '../lib/flows.mjs';
 
 // CPU seconds the process has used so far (user and system, all its threads).
 function cpuSeconds(pid) {
@@ -107,11 +98,7 @@ scenario('a crashed web process loses no typing: the page comes back with the sa
     await pressShortcut(app, 't');
     const report = path.join(app.dirs.files, 'Report Q1.SQL');
     fs.writeFileSync(report, 'SELECT 99 AS q1\n');
-    await openLibrary(app);
-    app.answer([report]);
-    await dialogClick(app, 'Open .sql');
-    await dialogClosed(app);
-    await app.waitStatus('Query opened');
+    await openSqlFile(app, report);
     await typeSql(app, ' -- changed');
     await pressShortcut(app, 't');
     await typeSql(app, 'SELECT 3 AS three -- é');
