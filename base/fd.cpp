@@ -39,16 +39,30 @@ std::string error_at_path(int error, const std::filesystem::path& path) {
     return fmt::format("{} at path \"{}\"", error_text(error), path.string());
 }
 
+namespace {
+
+constexpr std::string_view kTemporaryPrefix = ".tmp";
+constexpr std::string_view kTemporaryAlphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr std::size_t kTemporaryLetters = 6;
+
+}  // namespace
+
 std::string temporary_name() {
-    static constexpr std::string_view kAlphabet =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     thread_local std::mt19937_64 generator{std::random_device{}()};
-    std::uniform_int_distribution<std::size_t> pick(0, kAlphabet.size() - 1);
-    std::string name = ".tmp";
-    for (int i = 0; i < 6; ++i) {
-        name += kAlphabet[pick(generator)];
+    std::uniform_int_distribution<std::size_t> pick(0, kTemporaryAlphabet.size() - 1);
+    std::string name(kTemporaryPrefix);
+    for (std::size_t i = 0; i < kTemporaryLetters; ++i) {
+        name += kTemporaryAlphabet[pick(generator)];
     }
     return name;
+}
+
+bool is_temporary_name(std::string_view name) {
+    return name.size() == kTemporaryPrefix.size() + kTemporaryLetters &&
+           name.starts_with(kTemporaryPrefix) &&
+           name.find_first_not_of(kTemporaryAlphabet, kTemporaryPrefix.size()) ==
+               std::string_view::npos;
 }
 
 namespace {

@@ -44,6 +44,8 @@ std::string error_at_path(int error, const std::filesystem::path& path);
 
 // ".tmp" followed by six random ASCII letters or digits.
 std::string temporary_name();
+// Whether `name` has that form.
+bool is_temporary_name(std::string_view name);
 
 // Told of each path before it is created and of a path that was not created after all (either
 // may be empty), so that a caller can keep a record of what exists for it.

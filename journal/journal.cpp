@@ -98,17 +98,6 @@ std::optional<std::set<std::string>> parse(std::string_view text) {
     return open;
 }
 
-// Whether `name` is one the application gives what it makes: ".tmp" and six ASCII letters or
-// digits.
-bool made_name(std::string_view name) {
-    constexpr std::string_view kPrefix = ".tmp";
-    auto letter_or_digit = [](char c) {
-        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-    };
-    return name.size() == kPrefix.size() + 6 && name.starts_with(kPrefix) &&
-           std::all_of(name.begin() + kPrefix.size(), name.end(), letter_or_digit);
-}
-
 // The folder at the absolute path `folder`, opened component by component from the root without
 // following a symbolic link on the way (a link, a missing component or a file gives none).
 base::Fd open_folder(const fs::path& folder) {
@@ -185,7 +174,7 @@ bool remove_entry(int folder, const std::string& name) {
 // there.
 bool remove_made(const fs::path& path) {
     const std::string name = path.filename().native();
-    if (!path.is_absolute() || !made_name(name)) {
+    if (!path.is_absolute() || !base::is_temporary_name(name)) {
         return false;
     }
     const base::Fd folder = open_folder(path.parent_path());
